@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace velk::roomdeck {
+
+/// What `run` holds of logging for the rest of the run; releasing it drains the
+/// logger's queue to disk.
+class LoggingGuard;
+
+/// Starts the logger, builds the filter for the `-v` count and installs the event
+/// bridge for the source "roomdeck.cli". The error is the diagnostic form to print
+/// after "Error: ".
+std::expected<std::shared_ptr<LoggingGuard>, std::string> setup_logging(std::uint8_t verbose);
+
+}  // namespace velk::roomdeck
