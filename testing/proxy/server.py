@@ -1,0 +1,286 @@
+#!/usr/bin/env python3
+"""Proxy stand-in: HTTP/1.1 and JSON-RPC 2.0 on a Unix socket, for tests and the demo.
+
+    server.py [--socket PATH] [--seed FILE] [--record FILE] [--behaviour FILE]
+
+Without --socket it listens where the real proxy server would:
+$VELK_SOCKET_DIR/velk_roomdeck/rpc.sock, else $HOME/velk/var/sockets/velk_roomdeck/rpc.sock
+(/tmp when HOME is unset), creating the directory and replacing a stale socket file.
+SIGTERM removes the socket and exits 0.
+
+It may be started through a symlink or a copy named velk_roomdeck_server in another
+directory: methods.py is found next to the real file (os.path.realpath(__file__)), and a
+copy that has no methods.py beside it looks in VELK_STANDIN_DIR.
+
+--record FILE appends, for every accepted connection, the line "C" and, for every request
+read, the line "R <n>" followed by the n raw bytes as received and a line feed.
+
+--behaviour FILE is a JSON object read afresh for every request, so a test may change it
+between calls. Members (all optional):
+  status         final status code (default 200)
+  reason         reason phrase (default: the standard one, or "Unknown")
+  body           raw body text in place of the JSON-RPC answer
+  body_hex       raw body bytes in hex, e.g. "7bff7d"
+  framing        "content-length" (default), "chunked", "close" (close-delimited), "none"
+  interim        list of 1xx codes sent before the final answer
+  close          "after_request" (close before any answer), "mid_head", "mid_body"
+  delay_ms       wait before answering
+  endless        "head" (headers forever) or "body" (chunks forever)
+  content_length value of the Content-Length header in place of the body's size
+  requests       list of such objects, the nth applied to the nth request (1-based after
+                 the list ends the top-level members apply)
+"""
+
+import argparse
+import json
+import os
+import signal
+import socket
+import socketserver
+import sys
+import threading
+import time
+from http import HTTPStatus
+
+_here = os.path.dirname(os.path.realpath(__file__))
+if not os.path.exists(os.path.join(_here, "methods.py")) and os.environ.get("VELK_STANDIN_DIR"):
+    _here = os.environ["VELK_STANDIN_DIR"]
+sys.path.insert(0, _here)
+import methods  # noqa: E402
+
+MAX_HEAD = 64 * 1024
+
+
+def default_socket_path():
+    def env(name):
+        value = os.environb.get(name.encode())
+        if value is None:
+            return None
+        try:
+            return value.decode("utf-8")
+        except UnicodeDecodeError:
+            return None
+
+    base = env("VELK_SOCKET_DIR")
+    if base is None:
+        home = env("HOME")
+        base = os.path.join(home if home is not None else "/tmp", "velk/var/sockets")
+    return os.path.join(base, "velk_roomdeck", "rpc.sock")
+
+
+class Recorder:
+    def __init__(self, path):
+        self.path = path
+        self.lock = threading.Lock()
+
+    def write(self, data):
+        if not self.path:
+            return
+        with self.lock:
+            with open(self.path, "ab") as f:
+                f.write(data)
+
+    def connection(self):
+        self.write(b"C\n")
+
+    def request(self, raw):
+        self.write(b"R %d\n" % len(raw) + raw + b"\n")
+
+
+def read_behaviour(path, index):
+    if not path:
+        return {}
+    try:
+        with open(path, "rb") as f:
+            spec = json.loads(f.read() or b"{}")
+    except FileNotFoundError:
+        return {}
+    per = spec.get("requests") or []
+    if 0 <= index < len(per):
+        return per[index]
+    return {k: v for k, v in spec.items() if k != "requests"}
+
+
+def reason_of(code):
+    try:
+        return HTTPStatus(code).phrase
+    except ValueError:
+        return "Unknown"
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def setup(self):
+        self.buf = b""
+        self.server.recorder.connection()
+
+    def recv_more(self):
+        data = self.request.recv(65536)
+        if not data:
+            return False
+        self.buf += data
+        return True
+
+    def read_request(self):
+        """Returns (head, body, raw) or None at end of stream or on a malformed request."""
+        while b"\r\n\r\n" not in self.buf:
+            if len(self.buf) > MAX_HEAD or not self.recv_more():
+                return None
+        head, _, rest = self.buf.partition(b"\r\n\r\n")
+        length = 0
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                try:
+                    length = int(value.strip())
+                except ValueError:
+                    return None
+        self.buf = rest
+        while len(self.buf) < length:
+            if not self.recv_more():
+                return None
+        body, self.buf = self.buf[:length], self.buf[length:]
+        return head, body, head + b"\r\n\r\n" + body
+
+    def handle(self):
+        while True:
+            request = self.read_request()
+            if request is None:
+                return
+            head, body, raw = request
+            self.server.recorder.request(raw)
+            with self.server.count_lock:
+                index = self.server.count
+                self.server.count += 1
+            behaviour = read_behaviour(self.server.behaviour_path, index)
+            try:
+                keep = self.answer(head, body, behaviour)
+            except (BrokenPipeError, ConnectionResetError):
+                return
+            if not keep:
+                return
+
+    def rpc_answer(self, body):
+        try:
+            request = json.loads(body)
+        except ValueError:
+            return {"jsonrpc": "2.0", "error": {"code": -32700, "message": "Parse error"}, "id": None}
+        rid = request.get("id") if isinstance(request, dict) else None
+        if not isinstance(request, dict) or not isinstance(request.get("method"), str):
+            return {"jsonrpc": "2.0", "error": {"code": -32600, "message": "Invalid Request"}, "id": rid}
+        try:
+            with self.server.state_lock:
+                result = methods.dispatch(self.server.state, request["method"], request.get("params") or {})
+            return {"jsonrpc": "2.0", "result": result, "id": rid}
+        except methods.RpcFault as fault:
+            error = {"code": fault.code, "message": fault.message}
+            if fault.data is not None:
+                error["data"] = fault.data
+            return {"jsonrpc": "2.0", "error": error, "id": rid}
+
+    def answer(self, head, body, b):
+        """Sends one answer as `b` says; returns whether the connection stays open."""
+        send = self.request.sendall
+        if b.get("delay_ms"):
+            time.sleep(b["delay_ms"] / 1000.0)
+        close = b.get("close")
+        if close == "after_request":
+            return False
+        for code in b.get("interim") or []:
+            send(b"HTTP/1.1 %d %s\r\n\r\n" % (code, reason_of(code).encode()))
+
+        status = b.get("status", 200)
+        if "body_hex" in b:
+            payload = bytes.fromhex(b["body_hex"])
+        elif "body" in b:
+            payload = b["body"].encode("utf-8")
+        else:
+            payload = json.dumps(self.rpc_answer(body), separators=(",", ":"), ensure_ascii=False).encode()
+        framing = b.get("framing", "content-length")
+        reason = b.get("reason", reason_of(status))
+        lines = [b"HTTP/1.1 %d %s" % (status, reason.encode()), b"Content-Type: application/json"]
+        if b.get("endless") == "head":
+            send(lines[0] + b"\r\n")
+            while True:
+                send(b"X-Filler: " + b"x" * 1000 + b"\r\n")
+        if framing == "chunked" or b.get("endless") == "body":
+            lines.append(b"Transfer-Encoding: chunked")
+        elif framing == "close":
+            lines.append(b"Connection: close")
+        elif framing == "content-length":
+            lines.append(b"Content-Length: %d" % b.get("content_length", len(payload)))
+        head_bytes = b"\r\n".join(lines) + b"\r\n\r\n"
+        if close == "mid_head":
+            send(head_bytes[: len(head_bytes) // 2])
+            return False
+        send(head_bytes)
+        if b.get("endless") == "body":
+            chunk = b"100000\r\n" + b" " * 0x100000 + b"\r\n"
+            while True:
+                send(chunk)
+        if framing == "none":
+            return True
+        if close == "mid_body":
+            if framing == "chunked":
+                send(b"%x\r\n" % len(payload) + payload[: len(payload) // 2])
+            else:
+                send(payload[: len(payload) // 2])
+            return False
+        if framing == "chunked":
+            # Two chunks with extensions, then a trailer: every part of chunked coding.
+            half = len(payload) // 2
+            for part in (payload[:half], payload[half:]):
+                if part:
+                    send(b"%x;ext=1;q=\"v\"\r\n" % len(part) + part + b"\r\n")
+            send(b"0;last\r\nX-Trailer: done\r\n\r\n")
+            return True
+        send(payload)
+        return framing != "close"
+
+
+class Server(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
+    daemon_threads = True
+    request_queue_size = 128
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Proxy stand-in for tests and the demo")
+    parser.add_argument("--socket")
+    parser.add_argument("--seed")
+    parser.add_argument("--record")
+    parser.add_argument("--behaviour")
+    args = parser.parse_args()
+
+    path = args.socket or default_socket_path()
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    if os.path.exists(path) or os.path.islink(path):
+        os.unlink(path)
+    if args.seed:
+        with open(args.seed, "rb") as f:
+            seed = json.load(f)
+    else:
+        seed = getattr(methods, "DEFAULT_SEED", {})
+
+    server = Server(path, Handler, bind_and_activate=True)
+    server.recorder = Recorder(args.record)
+    server.behaviour_path = args.behaviour
+    server.state = methods.State(seed)
+    server.state_lock = threading.Lock()
+    server.count = 0
+    server.count_lock = threading.Lock()
+
+    def stop(_signum, _frame):
+        raise SystemExit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    try:
+        server.serve_forever()
+    finally:
+        try:
+            os.unlink(path)
+        except FileNotFoundError:
+            pass
+
+
+if __name__ == "__main__":
+    main()
