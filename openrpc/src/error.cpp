@@ -1,0 +1,119 @@
+#include "velk/openrpc/error.hpp"
+
+#include "diagnostic.hpp"
+
+namespace velk::rpc {
+namespace {
+OpenRpcError text_error(ErrorKind kind, std::string text) {
+  OpenRpcError e;
+  e.kind = kind;
+  e.text = std::move(text);
+  return e;
+}
+
+std::string_view message_prefix(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Connection:
+      return "Connection error: ";
+    case ErrorKind::Serialization:
+      return "Serialization error: ";
+    case ErrorKind::Deserialization:
+      return "Deserialization error: ";
+    case ErrorKind::Transport:
+      return "Transport error: ";
+    case ErrorKind::RpcError:
+      return "RPC error ";
+    case ErrorKind::Timeout:
+      return "Timeout: ";
+    case ErrorKind::InvalidResponse:
+      return "Invalid response: ";
+  }
+  return "";
+}
+}  // namespace
+
+OpenRpcError OpenRpcError::connection(std::string text) {
+  return text_error(ErrorKind::Connection, std::move(text));
+}
+OpenRpcError OpenRpcError::serialization(std::string text) {
+  return text_error(ErrorKind::Serialization, std::move(text));
+}
+OpenRpcError OpenRpcError::deserialization(std::string text) {
+  return text_error(ErrorKind::Deserialization, std::move(text));
+}
+OpenRpcError OpenRpcError::transport(std::string text) {
+  return text_error(ErrorKind::Transport, std::move(text));
+}
+OpenRpcError OpenRpcError::timeout(std::string text) {
+  return text_error(ErrorKind::Timeout, std::move(text));
+}
+OpenRpcError OpenRpcError::invalid_response(std::string text) {
+  return text_error(ErrorKind::InvalidResponse, std::move(text));
+}
+OpenRpcError OpenRpcError::rpc(std::int64_t code, std::string message,
+                               std::optional<ErrorData> data) {
+  OpenRpcError e = text_error(ErrorKind::RpcError, std::move(message));
+  e.code = code;
+  e.data = std::move(data);
+  return e;
+}
+
+std::string OpenRpcError::message() const {
+  std::string out(message_prefix(kind));
+  if (kind != ErrorKind::RpcError) return out + text;
+  out += std::to_string(code);
+  out += ": ";
+  out += text;
+  if (data) {
+    out += " (data: ";
+    out += data->compact;
+    out += ')';
+  }
+  return out;
+}
+
+std::string OpenRpcError::diagnostic() const {
+  std::string out(kind_name(kind));
+  if (kind != ErrorKind::RpcError) {
+    out += '(';
+    json::detail::write_debug_string(out, text);
+    out += ')';
+    return out;
+  }
+  out += " { code: ";
+  out += std::to_string(code);
+  out += ", message: ";
+  json::detail::write_debug_string(out, text);
+  out += ", data: ";
+  if (data) {
+    out += "Some(";
+    out += data->diagnostic;
+    out += ')';
+  } else {
+    out += "None";
+  }
+  out += " }";
+  return out;
+}
+
+std::string_view kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Connection:
+      return "Connection";
+    case ErrorKind::Serialization:
+      return "Serialization";
+    case ErrorKind::Deserialization:
+      return "Deserialization";
+    case ErrorKind::Transport:
+      return "Transport";
+    case ErrorKind::RpcError:
+      return "RpcError";
+    case ErrorKind::Timeout:
+      return "Timeout";
+    case ErrorKind::InvalidResponse:
+      return "InvalidResponse";
+  }
+  return "";
+}
+
+}  // namespace velk::rpc
