@@ -1,0 +1,91 @@
+#pragma once
+// Helpers for tests that run programs as a user would: temporary directories, running
+// a program to completion with its output captured, background processes stopped by
+// pid, and the locations of built binaries and of the source tree.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velk::testing {
+
+/// A fresh directory under $TMPDIR (or /tmp), removed with its contents on destruction.
+/// Its path is short so that Unix socket paths below it stay within the 108-byte limit.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// Changes to the inherited environment: a value sets the variable, nullopt removes it.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+struct RunOptions {
+  EnvChanges env;
+  std::string stdin_data;  ///< written to the child's standard input, which is then closed
+  std::optional<std::filesystem::path> cwd;
+  /// After this long the child is killed with SIGKILL and `timed_out` is set.
+  std::chrono::milliseconds timeout{60'000};
+};
+
+struct RunResult {
+  int status = -1;  ///< the exit status, or 128 + the signal number when killed
+  bool signaled = false;
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+/// Runs `argv` (argv[0] is the program path, searched in PATH when it has no '/') to
+/// completion and captures its standard output and standard error.
+RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+/// A program running in the background; standard output and error go to the files
+/// given at start (or /dev/null). Stopped (SIGTERM, then SIGKILL) on destruction.
+class BackgroundProcess {
+ public:
+  BackgroundProcess() = default;
+  /// Starts `argv`; throws std::runtime_error when it cannot be started.
+  BackgroundProcess(const std::vector<std::string>& argv, const EnvChanges& env = {},
+                    const std::optional<std::filesystem::path>& stdout_file = std::nullopt,
+                    const std::optional<std::filesystem::path>& stderr_file = std::nullopt);
+  ~BackgroundProcess();
+  BackgroundProcess(BackgroundProcess&& other) noexcept;
+  BackgroundProcess& operator=(BackgroundProcess&& other) noexcept;
+
+  pid_t pid() const { return pid_; }
+  bool running() const { return pid_ > 0; }
+  /// Sends SIGTERM, waits up to `grace`, then SIGKILL; returns the status as RunResult does.
+  int stop(std::chrono::milliseconds grace = std::chrono::milliseconds{3000});
+  /// Waits for the process to end by itself, up to `timeout`; nullopt if it is still running.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+};
+
+/// Polls until `path` exists, up to `timeout`; false if it never appeared.
+bool wait_for_path(const std::filesystem::path& path,
+                   std::chrono::milliseconds timeout = std::chrono::milliseconds{10'000});
+
+/// The build directory (VELK_BUILD_DIR, which the test registration sets).
+std::filesystem::path build_dir();
+/// The source tree (VELK_SOURCE_DIR).
+std::filesystem::path source_dir();
+/// A built binary by its path inside the build directory, e.g. "velk_roomdeck/velk_roomdeck".
+std::filesystem::path built_binary(const std::filesystem::path& relative);
+/// The tool's executable.
+std::filesystem::path roomdeck_binary();
+
+}  // namespace velk::testing
