@@ -1,0 +1,70 @@
+#include "velk/proc/client.hpp"
+
+#include "velk/openrpc/transport.hpp"
+#include "velk/roomdeck/socket_paths.hpp"
+
+namespace velk::proc {
+namespace asio = boost::asio;
+
+ProcClient::ProcClient(rpc::OpenRpcTransport transport)
+    : transport_(std::make_unique<rpc::OpenRpcTransport>(std::move(transport))) {}
+ProcClient::ProcClient(ProcClient&&) noexcept = default;
+ProcClient& ProcClient::operator=(ProcClient&&) noexcept = default;
+ProcClient::~ProcClient() = default;
+
+asio::awaitable<rpc::RpcResult<ActionSetOutput>> ProcClient::action_set(ActionSpec spec) {
+  co_return co_await transport_->call<ActionSetOutput>("action.set",
+                                                       ActionSetParams{std::move(spec), {}});
+}
+
+asio::awaitable<rpc::RpcResult<ServiceSetOutput>> ProcClient::service_set(ServiceConfig config) {
+  co_return co_await transport_->call<ServiceSetOutput>("service.set",
+                                                        ServiceSetParams{std::move(config)});
+}
+
+asio::awaitable<rpc::RpcResult<ServiceStatusOutput>> ProcClient::service_status(std::string name) {
+  co_return co_await transport_->call<ServiceStatusOutput>("service.status",
+                                                           ServiceNameParams{std::move(name), {}});
+}
+
+asio::awaitable<rpc::RpcResult<ServiceRestartOutput>> ProcClient::service_restart(
+    std::string name) {
+  co_return co_await transport_->call<ServiceRestartOutput>("service.restart",
+                                                            ServiceNameParams{std::move(name), {}});
+}
+
+asio::awaitable<rpc::RpcResult<ServiceStopOutput>> ProcClient::service_stop(std::string name) {
+  co_return co_await transport_->call<ServiceStopOutput>(
+      "service.stop", ServiceStopParams{std::move(name), {}, {}});
+}
+
+namespace {
+
+asio::awaitable<ProcResult<ProcClient>> connect_socket(std::string path, std::string context) {
+  auto transport = co_await rpc::OpenRpcTransport::connect_unix(path);
+  if (!transport) {
+    co_return std::unexpected(
+        MessageError{std::move(context) + path + ": " + transport.error().message()});
+  }
+  co_return ProcClient(std::move(*transport));
+}
+
+}  // namespace
+
+asio::awaitable<ProcResult<ProcClient>> connect_proc(ProcTarget where) {
+  if (auto* socket = std::get_if<target::Socket>(&where)) {
+    co_return co_await connect_socket(std::move(socket->path), "failed to connect to socket ");
+  }
+  if (auto* url = std::get_if<target::Url>(&where)) {
+    auto transport = rpc::OpenRpcTransport::connect_http(url->url);
+    if (!transport) {
+      co_return std::unexpected(
+          MessageError{"failed to connect to " + url->url + ": " + transport.error().message()});
+    }
+    co_return ProcClient(std::move(*transport));
+  }
+  co_return co_await connect_socket(roomdeck::path_text(roomdeck::proc_socket_path()),
+                                    "failed to connect to default socket ");
+}
+
+}  // namespace velk::proc
