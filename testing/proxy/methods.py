@@ -38,6 +38,13 @@ _PRIVATE_USER = ("password",)
 _PRIVATE_ROOM = ("messages",)
 
 
+# Used when the stand-in is started without --seed.
+DEFAULT_SEED = {"profiles": [{
+    "name": "default", "server_name": "example.org", "version": "1.0.0",
+    "users": [{"user_id": "@admin:example.org", "is_admin": True, "deactivated": False}],
+    "rooms": [{"room_id": "!lobby:example.org", "name": "Lobby", "messages": []}]}]}
+
+
 class State:
     """The stand-in's data: `seed` is the parsed seed document or the path of a seed file."""
 
