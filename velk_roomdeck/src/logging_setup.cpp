@@ -1,13 +1,59 @@
 #include "logging_setup.hpp"
 
+#include <string_view>
+
+#include "velk/events/events.hpp"
+#include "velk/logger/bridge.hpp"
+#include "velk/logger/config.hpp"
+#include "velk/logger/logger.hpp"
+
 namespace velk::roomdeck {
 
-class LoggingGuard {};
+// Releasing the guard drains the logger to disk even though the installed bridge keeps the
+// logger alive until the process ends: without it, lines queued just before exit are lost.
+class LoggingGuard {
+ public:
+  explicit LoggingGuard(std::shared_ptr<log::Logger> logger) : logger_(std::move(logger)) {}
+  LoggingGuard(const LoggingGuard&) = delete;
+  LoggingGuard& operator=(const LoggingGuard&) = delete;
+  ~LoggingGuard() { logger_->shutdown(); }
 
-// Until the logger exists a run simply emits no events, which is also what a run
-// without -v and without VELK_LOG does.
-std::expected<std::shared_ptr<LoggingGuard>, std::string> setup_logging(std::uint8_t) {
-  return std::shared_ptr<LoggingGuard>{};
+ private:
+  std::shared_ptr<log::Logger> logger_;
+};
+
+namespace {
+
+constexpr std::string_view kSource = "roomdeck.cli";
+
+std::string_view level_for(std::uint8_t verbose) {
+  if (verbose == 0) return "info";
+  if (verbose == 1) return "debug";
+  return "trace";
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<LoggingGuard>, std::string> setup_logging(std::uint8_t verbose) {
+  const std::string level(level_for(verbose));
+
+  auto logger = log::Logger::start(log::LoggerConfig{});
+  if (!logger) return std::unexpected(logger.error().debug());
+
+  // The transport reports under "openrpc"; -v shows its events at the same level as ours.
+  events::Filter filter;
+  auto transport = events::parse_directive("openrpc=" + level);
+  if (!transport) return std::unexpected(transport.error().debug());
+  filter.add(std::move(*transport));
+  events::add_env_directives(filter);
+  auto own = events::parse_directive("velk_roomdeck=" + level);
+  if (!own) return std::unexpected(own.error().debug());
+  filter.add(std::move(*own));
+
+  auto bridge = std::make_shared<log::EventBridge>(std::string(kSource), *logger);
+  // A second set-up in one process keeps the handler installed first.
+  (void)events::install(std::move(filter), std::move(bridge));
+  return std::make_shared<LoggingGuard>(std::move(*logger));
 }
 
 }  // namespace velk::roomdeck

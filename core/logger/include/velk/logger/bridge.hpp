@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "velk/events/events.hpp"
+#include "velk/logger/logger.hpp"
+
+namespace velk::log {
+
+/// "TRACE", "DEBUG", "INFO", "WARN", "ERROR".
+std::string_view console_tag(events::Level level);
+/// 0 for trace and debug, 10 info, 30 warn, 254 error.
+std::uint8_t level_code(events::Level level);
+/// The event's message: text values of fields named "message" appended verbatim; any
+/// other value of such a field replaces the message with its debugging form.
+std::string event_message(const events::Event& event);
+
+/// Echoes each event as "[TAG] message" (trace to info on standard output, warn and error
+/// on standard error) and logs it as one record of its source. An echo that cannot be
+/// written is dropped; the record is still logged.
+class EventBridge : public events::Handler {
+ public:
+  EventBridge(std::string source, std::shared_ptr<Logger> logger);
+  void on_event(const events::Event& event) override;
+
+ private:
+  std::string source_;
+  std::shared_ptr<Logger> logger_;
+};
+
+}  // namespace velk::log

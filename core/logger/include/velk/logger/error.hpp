@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <variant>
+
+namespace velk::log {
+
+/// The logging library's error.
+struct LoggerError {
+  struct InvalidSrc {
+    std::string src;
+  };
+  struct SrcTooDeep {
+    std::string src;
+    std::uint64_t parts;
+  };
+  struct Io {
+    std::error_code error;
+  };
+  struct ChannelClosed {};
+  struct AlreadyShutdown {};
+  struct MessageTooLarge {
+    std::uint64_t len;
+    std::uint64_t limit;
+  };
+  struct RateLimited {
+    std::string src;
+    std::uint64_t retry_after_secs;
+  };
+  using Kind = std::variant<InvalidSrc, SrcTooDeep, Io, ChannelClosed, AlreadyShutdown,
+                            MessageTooLarge, RateLimited>;
+
+  Kind kind;
+
+  /// The displayed text, e.g. "log src 'a.b.c.d' has 4 parts, max is 3".
+  std::string message() const;
+  /// The debugging form, e.g. `SrcTooDeep { src: "a.b.c.d", parts: 4 }`.
+  std::string debug() const;
+};
+
+}  // namespace velk::log

@@ -1,0 +1,65 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string_view>
+
+#include "velk/logger/config.hpp"
+#include "velk/logger/error.hpp"
+
+namespace velk::log {
+
+/// Records dropped instead of written, by reason.
+struct DropCounts {
+  std::uint64_t dropped_full_debug = 0;
+  std::uint64_t dropped_full_info = 0;
+  std::uint64_t dropped_other = 0;
+  std::uint64_t dropped_rate_limited = 0;
+  std::uint64_t dropped_oversized = 0;
+  std::uint64_t total() const {
+    return dropped_full_debug + dropped_full_info + dropped_other + dropped_rate_limited +
+           dropped_oversized;
+  }
+};
+
+/// The background logger: producers format and queue lines without waiting; one thread,
+/// "velk-logger", owns every file.
+class Logger {
+ public:
+  /// Seconds since the epoch; replaceable so tests can steer dates and the rate limiter.
+  using Clock = std::uint64_t (*)();
+
+  /// Starts the writer thread; creates no directory or file. Fails with `Io` when the
+  /// thread cannot be created.
+  static std::expected<std::shared_ptr<Logger>, LoggerError> start(LoggerConfig config,
+                                                                   Clock clock = nullptr);
+
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+  /// Shuts down (see `shutdown`).
+  ~Logger();
+
+  /// One record of `src` with `level_code`: checked against shutdown, size, rate and
+  /// source, formatted and queued. Never waits and never fails: a rejected record is
+  /// counted in `drops()`.
+  void log(std::string_view src, std::uint8_t level_code, std::string_view message);
+
+  /// Queues one formatted line for `path` without waiting; a full or closed queue counts
+  /// the line as dropped by `level_code`.
+  void enqueue(std::string_view path, std::string_view line, std::uint8_t level_code);
+
+  /// Stops taking records, lets the writer write and flush everything queued, and joins
+  /// it. Idempotent; records after it count as `dropped_other`.
+  void shutdown();
+  bool is_shut_down() const;
+
+  DropCounts drops() const;
+  const LoggerConfig& config() const;
+
+ private:
+  struct State;
+  explicit Logger(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace velk::log

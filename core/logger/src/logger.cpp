@@ -1,0 +1,185 @@
+#include "velk/logger/logger.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "queue.hpp"
+#include "velk/logger/limits.hpp"
+#include "velk/logger/line.hpp"
+#include "writer.hpp"
+
+namespace velk::log {
+
+struct Logger::State {
+  explicit State(LoggerConfig c, Clock clk)
+      : config(std::move(c)),
+        clock(clk ? clk : &system_seconds),
+        log_dir(config.log_dir.native()),
+        limiter(config),
+        queue(config.channel_capacity) {}
+
+  LoggerConfig config;
+  Clock clock;
+  std::string log_dir;
+  RateLimiter limiter;
+  detail::Queue queue;
+  std::mutex join_mutex;
+  std::thread writer;
+  alignas(64) std::atomic<bool> shut_down{false};
+  alignas(64) std::atomic<std::uint64_t> dropped_full_debug{0};
+  alignas(64) std::atomic<std::uint64_t> dropped_full_info{0};
+  alignas(64) std::atomic<std::uint64_t> dropped_other{0};
+  alignas(64) std::atomic<std::uint64_t> dropped_rate_limited{0};
+  alignas(64) std::atomic<std::uint64_t> dropped_oversized{0};
+
+  static void count(std::atomic<std::uint64_t>& c) { c.fetch_add(1, std::memory_order_relaxed); }
+};
+
+namespace {
+
+void report(std::string_view prefix, const std::error_code& ec) {
+  std::string text(prefix);
+  text += ec.message();
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void run_writer(const LoggerConfig& config, detail::Queue& queue) {
+  ::pthread_setname_np(::pthread_self(), "velk-logger");
+  detail::Writer writer(config);
+  const auto idle =
+      std::chrono::milliseconds(config.flush_interval_ms < 1 ? 1 : config.flush_interval_ms);
+  for (;;) {
+    detail::Slot* s = queue.wait_front(std::chrono::steady_clock::now() + idle);
+    if (!s) {
+      writer.flush_all();
+      continue;
+    }
+    switch (s->kind) {
+      case detail::Kind::line:
+        if (s->line_len > 0) {
+          if (auto r = writer.write_line(s->path(), s->line()); !r) {
+            report("velk-logger: write failed: ", r.error());
+          }
+        }
+        queue.pop();
+        break;
+      case detail::Kind::flush:
+        queue.pop();
+        writer.flush_all();
+        break;
+      case detail::Kind::shutdown: {
+        detail::Ack* ack = s->ack;
+        queue.pop();
+        // The queue is closed; take what is left without waiting.
+        while (detail::Slot* rest = queue.front()) {
+          if (rest->kind == detail::Kind::line && rest->line_len > 0) {
+            if (auto r = writer.write_line(rest->path(), rest->line()); !r) {
+              report("velk-logger: write failed during drain: ", r.error());
+            }
+          } else if (rest->kind == detail::Kind::flush) {
+            writer.flush_all();
+          } else if (rest->kind == detail::Kind::shutdown && rest->ack) {
+            rest->ack->signal();
+          }
+          queue.pop();
+        }
+        writer.flush_all();
+        if (config.fsync_on_shutdown) writer.sync_all();
+        if (ack) ack->signal();
+        writer.close_all();
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Logger::Logger(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Logger::~Logger() {
+  shutdown();
+}
+
+std::expected<std::shared_ptr<Logger>, LoggerError> Logger::start(LoggerConfig config,
+                                                                  Clock clock) {
+  auto state = std::make_unique<State>(std::move(config), clock);
+  if (!state->queue.ok()) {
+    return std::unexpected(LoggerError{LoggerError::Io{{errno, std::system_category()}}});
+  }
+  try {
+    state->writer = std::thread(run_writer, std::cref(state->config), std::ref(state->queue));
+  } catch (const std::system_error& e) {
+    return std::unexpected(LoggerError{LoggerError::Io{e.code()}});
+  }
+  return std::shared_ptr<Logger>(new Logger(std::move(state)));
+}
+
+void Logger::log(std::string_view src, std::uint8_t level_code, std::string_view message) {
+  State& st = *state_;
+  if (st.shut_down.load(std::memory_order_relaxed)) return State::count(st.dropped_other);
+  if (!fits_size(message)) return State::count(st.dropped_oversized);
+  const std::uint64_t now = st.clock();
+  if (st.limiter.enabled() && !st.limiter.check(src, now)) {
+    return State::count(st.dropped_rate_limited);
+  }
+  auto parts = check_src(src);
+  if (!parts) return State::count(st.dropped_other);
+
+  // Reused per thread so that a record costs no allocation.
+  thread_local std::string path;
+  thread_local std::string line;
+  path.clear();
+  line.clear();
+  append_target_path(path, st.log_dir, *parts, now);
+  append_line(line, static_cast<std::uint32_t>(now), 0, level_code, {}, message);
+  enqueue(path, line, level_code);
+}
+
+void Logger::enqueue(std::string_view path, std::string_view line, std::uint8_t level_code) {
+  State& st = *state_;
+  switch (st.queue.try_push_line(path, line)) {
+    case detail::Queue::Push::ok:
+      return;
+    case detail::Queue::Push::full:
+      if (level_code == kCodeDebug) return State::count(st.dropped_full_debug);
+      if (level_code == kCodeInfo) return State::count(st.dropped_full_info);
+      return State::count(st.dropped_other);
+    case detail::Queue::Push::closed:
+    case detail::Queue::Push::no_memory:
+      return State::count(st.dropped_other);
+  }
+}
+
+void Logger::shutdown() {
+  State& st = *state_;
+  if (st.shut_down.exchange(true, std::memory_order_acq_rel)) return;
+  detail::Ack ack;
+  st.queue.close_with_shutdown(&ack);
+  ack.wait();
+  std::lock_guard lock(st.join_mutex);
+  if (st.writer.joinable()) st.writer.join();
+}
+
+bool Logger::is_shut_down() const {
+  return state_->shut_down.load(std::memory_order_acquire);
+}
+
+DropCounts Logger::drops() const {
+  const State& st = *state_;
+  return {st.dropped_full_debug.load(), st.dropped_full_info.load(), st.dropped_other.load(),
+          st.dropped_rate_limited.load(), st.dropped_oversized.load()};
+}
+
+const LoggerConfig& Logger::config() const {
+  return state_->config;
+}
+
+}  // namespace velk::log
