@@ -1,0 +1,688 @@
+#include "velk/openrpc/json_reader.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "diagnostic.hpp"
+#include "number_format.hpp"
+
+namespace velk::json {
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// Nonzero when any of the 8 bytes needs a closer look inside a string: `"`, `\`, a
+// control character or a non-ASCII byte. False positives only, never false negatives.
+inline std::uint64_t string_special(std::uint64_t v) noexcept {
+  const std::uint64_t quote = v ^ (kOnes * '"');
+  const std::uint64_t slash = v ^ (kOnes * '\\');
+  const std::uint64_t has_quote = (quote - kOnes) & ~quote;
+  const std::uint64_t has_slash = (slash - kOnes) & ~slash;
+  const std::uint64_t has_ctrl = (v - kOnes * 0x20) & ~v;
+  return ((has_quote | has_slash | has_ctrl) & kHighs) | (v & kHighs);
+}
+
+inline std::uint64_t load8(const char* p) noexcept {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+inline bool is_ws(char c) noexcept {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+inline bool is_digit(char c) noexcept {
+  return c >= '0' && c <= '9';
+}
+
+// Length of the UTF-8 sequence at p (2..4) when valid; otherwise 0 with `bad` set to the
+// number of bytes that form a valid prefix of some sequence (at least 1), or `bad` 0
+// when the input ends inside a sequence that was valid so far.
+inline int utf8_sequence(const unsigned char* p, const unsigned char* end,
+                         std::size_t& bad) noexcept {
+  const unsigned c = p[0];
+  int len;
+  unsigned lo = 0x80, hi = 0xbf;  // range of the second byte
+  if (c >= 0xc2 && c <= 0xdf) {
+    len = 2;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    len = 3;
+    if (c == 0xe0) lo = 0xa0;  // overlong
+    if (c == 0xed) hi = 0x9f;  // surrogates
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    len = 4;
+    if (c == 0xf0) lo = 0x90;  // overlong
+    if (c == 0xf4) hi = 0x8f;  // beyond U+10FFFF
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (int i = 1; i < len; ++i) {
+    if (p + i >= end) {
+      bad = 0;
+      return 0;
+    }
+    const unsigned b = p[i];
+    const bool fits = i == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xbf);
+    if (!fits) {
+      bad = static_cast<std::size_t>(i);
+      return 0;
+    }
+  }
+  return len;
+}
+
+int hex_digit(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+}  // namespace
+
+struct Reader::NumberToken {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  bool negative = false;
+  bool integer = true;  // no fraction, no exponent
+  bool fits = true;     // magnitude within 64 bits
+  std::uint64_t magnitude = 0;
+
+  bool as_u64(std::uint64_t& out) const {
+    if (!integer || !fits || (negative && magnitude != 0)) return false;
+    out = magnitude;
+    return true;
+  }
+  bool as_i64(std::int64_t& out) const {
+    if (!integer || !fits) return false;
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (!negative) {
+      if (magnitude > kMax) return false;
+      out = static_cast<std::int64_t>(magnitude);
+    } else {
+      if (magnitude > kMax + 1) return false;
+      out = static_cast<std::int64_t>(0 - magnitude);
+    }
+    return true;
+  }
+  std::string describe() const {
+    std::int64_t i;
+    std::uint64_t u;
+    if (as_u64(u)) return "integer `" + std::to_string(u) + "`";
+    if (as_i64(i)) return "integer `" + std::to_string(i) + "`";
+    return "floating point `" + std::string(begin, end) + "`";
+  }
+};
+
+std::string ReadError::with_position() const {
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+Reader::Reader(std::string_view input) noexcept
+    : begin_(input.data()), cur_(input.data()), end_(input.data() + input.size()) {}
+
+void Reader::skip_ws() noexcept {
+  while (cur_ != end_ && is_ws(*cur_)) ++cur_;
+}
+
+Kind Reader::peek() noexcept {
+  skip_ws();
+  if (cur_ == end_) return Kind::End;
+  switch (*cur_) {
+    case 'n':
+      return Kind::Null;
+    case 't':
+    case 'f':
+      return Kind::Bool;
+    case '"':
+      return Kind::String;
+    case '[':
+      return Kind::Array;
+    case '{':
+      return Kind::Object;
+    case '-':
+      return Kind::Number;
+    default:
+      return is_digit(*cur_) ? Kind::Number : Kind::Invalid;
+  }
+}
+
+bool Reader::fail_at(std::size_t offset, std::string message) {
+  if (failed_) return false;
+  failed_ = true;
+  error_.message = std::move(message);
+  error_.offset = offset;
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (begin_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  error_.line = line;
+  error_.column = offset - line_start + 1;
+  return false;
+}
+
+bool Reader::fail(std::string message) {
+  skip_ws();
+  return fail_at(offset(), std::move(message));
+}
+
+bool Reader::syntax(const char* at, std::string message) {
+  return fail_at(static_cast<std::size_t>(at - begin_), std::move(message));
+}
+
+bool Reader::value_expected(Kind kind) {
+  if (kind == Kind::End) return syntax(end_, "EOF while parsing a value");
+  return syntax(cur_, "expected value");
+}
+
+bool Reader::enter() {
+  if (++depth_ > kMaxDepth) return syntax(cur_, "recursion limit exceeded");
+  ++cur_;
+  first_ = true;
+  return true;
+}
+
+bool Reader::close_container() {
+  ++cur_;
+  --depth_;
+  first_ = false;
+  return false;
+}
+
+bool Reader::begin_object(std::string_view what) {
+  if (failed_) return false;
+  const Kind k = peek();
+  if (k == Kind::Object) return enter();
+  return fail_type(what);
+}
+
+bool Reader::begin_array(std::string_view what) {
+  if (failed_) return false;
+  const Kind k = peek();
+  if (k == Kind::Array) return enter();
+  return fail_type(what);
+}
+
+bool Reader::next_key(std::string_view& key) {
+  return next_member(&key);
+}
+
+bool Reader::next_member(std::string_view* key) {
+  if (failed_) return false;
+  skip_ws();
+  if (cur_ == end_) return syntax(end_, "EOF while parsing an object");
+  if (*cur_ == '}') return close_container();
+  if (first_) {
+    first_ = false;
+  } else {
+    if (*cur_ != ',') return syntax(cur_, "expected `,` or `}`");
+    ++cur_;
+    skip_ws();
+    if (cur_ == end_) return syntax(end_, "EOF while parsing an object");
+    if (*cur_ == '}') return syntax(cur_, "trailing comma");
+  }
+  if (*cur_ != '"') return syntax(cur_, "key must be a string");
+  if (!scan_string(key)) return false;
+  skip_ws();
+  if (cur_ == end_) return syntax(end_, "EOF while parsing an object");
+  if (*cur_ != ':') return syntax(cur_, "expected `:`");
+  ++cur_;
+  return true;
+}
+
+bool Reader::next_element() {
+  if (failed_) return false;
+  skip_ws();
+  if (cur_ == end_) return syntax(end_, "EOF while parsing a list");
+  if (*cur_ == ']') return close_container();
+  if (first_) {
+    first_ = false;
+    return true;
+  }
+  if (*cur_ != ',') return syntax(cur_, "expected `,` or `]`");
+  ++cur_;
+  skip_ws();
+  if (cur_ == end_) return syntax(end_, "EOF while parsing a list");
+  if (*cur_ == ']') return syntax(cur_, "trailing comma");
+  return true;
+}
+
+bool Reader::scan_escape() {
+  // cur_ is at the backslash.
+  const char* at = cur_;
+  if (end_ - cur_ < 2) return syntax(end_, "EOF while parsing a string");
+  char c = cur_[1];
+  cur_ += 2;
+  switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+      scratch_ += c;
+      return true;
+    case 'b':
+      scratch_ += '\b';
+      return true;
+    case 'f':
+      scratch_ += '\f';
+      return true;
+    case 'n':
+      scratch_ += '\n';
+      return true;
+    case 'r':
+      scratch_ += '\r';
+      return true;
+    case 't':
+      scratch_ += '\t';
+      return true;
+    case 'u':
+      break;
+    default:
+      return syntax(at + 1, "invalid escape");
+  }
+  auto hex4 = [this](std::uint32_t& out) {
+    if (end_ - cur_ < 4) return syntax(end_, "EOF while parsing a string");
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int d = hex_digit(cur_[i]);
+      if (d < 0) return syntax(cur_ + i, "invalid escape");
+      out = out * 16 + static_cast<std::uint32_t>(d);
+    }
+    cur_ += 4;
+    return true;
+  };
+  std::uint32_t cp = 0;
+  if (!hex4(cp)) return false;
+  if (cp >= 0xdc00 && cp <= 0xdfff) return syntax(at, "lone surrogate in hex escape");
+  if (cp >= 0xd800 && cp <= 0xdbff) {
+    if (end_ - cur_ < 2 || cur_[0] != '\\' || cur_[1] != 'u') {
+      if (end_ - cur_ < 2) return syntax(end_, "EOF while parsing a string");
+      return syntax(at, "lone surrogate in hex escape");
+    }
+    cur_ += 2;
+    std::uint32_t low = 0;
+    if (!hex4(low)) return false;
+    if (low < 0xdc00 || low > 0xdfff) return syntax(at, "lone surrogate in hex escape");
+    cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+  }
+  append_utf8(scratch_, cp);
+  return true;
+}
+
+bool Reader::scan_string(std::string_view* out) {
+  // cur_ is at the opening quote.
+  const char* const start = ++cur_;
+  const char* run = start;  // first byte not yet copied to scratch_
+  bool escaped = false;
+  for (;;) {
+    while (end_ - cur_ >= 8 && string_special(load8(cur_)) == 0) cur_ += 8;
+    for (;;) {
+      if (cur_ == end_) return syntax(end_, "EOF while parsing a string");
+      const auto c = static_cast<unsigned char>(*cur_);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++cur_;
+    }
+    const auto c = static_cast<unsigned char>(*cur_);
+    if (c == '"') {
+      if (out != nullptr) {
+        if (!escaped) {
+          *out = std::string_view(start, static_cast<std::size_t>(cur_ - start));
+        } else {
+          scratch_.append(run, cur_);
+          *out = scratch_;
+        }
+      }
+      ++cur_;
+      return true;
+    }
+    if (c == '\\') {
+      if (!escaped) scratch_.clear();
+      escaped = true;
+      scratch_.append(run, cur_);
+      if (!scan_escape()) return false;
+      run = cur_;
+      continue;
+    }
+    if (c < 0x20)
+      return syntax(cur_, "control character (\\u0000-\\u001F) found while parsing a string");
+    std::size_t bad;
+    const int n = utf8_sequence(reinterpret_cast<const unsigned char*>(cur_),
+                                reinterpret_cast<const unsigned char*>(end_), bad);
+    if (n == 0) {
+      if (bad == 0) return syntax(end_, "EOF while parsing a string");
+      return syntax(cur_, "invalid UTF-8 in string");
+    }
+    cur_ += n;
+  }
+}
+
+bool Reader::scan_number(NumberToken& t) {
+  t = NumberToken{};
+  t.begin = cur_;
+  if (*cur_ == '-') {
+    t.negative = true;
+    ++cur_;
+  }
+  if (cur_ == end_) return syntax(end_, "EOF while parsing a value");
+  if (*cur_ == '0') {
+    ++cur_;
+    if (cur_ != end_ && is_digit(*cur_)) return syntax(cur_, "invalid number");
+  } else if (is_digit(*cur_)) {
+    constexpr std::uint64_t kLimit = std::numeric_limits<std::uint64_t>::max();
+    while (cur_ != end_ && is_digit(*cur_)) {
+      const auto d = static_cast<std::uint64_t>(*cur_ - '0');
+      if (t.fits && t.magnitude <= (kLimit - d) / 10) {
+        t.magnitude = t.magnitude * 10 + d;
+      } else {
+        t.fits = false;
+      }
+      ++cur_;
+    }
+  } else {
+    return syntax(cur_, "invalid number");
+  }
+  if (cur_ != end_ && *cur_ == '.') {
+    t.integer = false;
+    ++cur_;
+    if (cur_ == end_) return syntax(end_, "EOF while parsing a value");
+    if (!is_digit(*cur_)) return syntax(cur_, "invalid number");
+    while (cur_ != end_ && is_digit(*cur_)) ++cur_;
+  }
+  if (cur_ != end_ && (*cur_ == 'e' || *cur_ == 'E')) {
+    t.integer = false;
+    ++cur_;
+    if (cur_ != end_ && (*cur_ == '+' || *cur_ == '-')) ++cur_;
+    if (cur_ == end_) return syntax(end_, "EOF while parsing a value");
+    if (!is_digit(*cur_)) return syntax(cur_, "invalid number");
+    while (cur_ != end_ && is_digit(*cur_)) ++cur_;
+  }
+  t.end = cur_;
+  // Every number must fit a double, also when it is only skipped, so that a document
+  // accepted once is accepted by every way of reading it.
+  double d;
+  if ((!t.integer || !t.fits) && !detail::parse_double(t.begin, t.end, d)) {
+    return syntax(t.begin, "number out of range");
+  }
+  return true;
+}
+
+bool Reader::scan_literal(std::string_view word) {
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (cur_ + i == end_) return syntax(end_, "EOF while parsing a value");
+    if (cur_[i] != word[i]) return syntax(cur_ + i, "invalid literal");
+  }
+  cur_ += word.size();
+  return true;
+}
+
+bool Reader::fail_type(std::string_view what) {
+  if (failed_) return false;
+  const Kind k = peek();
+  const char* const at = cur_;
+  std::string found;
+  switch (k) {
+    case Kind::End:
+    case Kind::Invalid:
+      return value_expected(k);
+    case Kind::Null:
+      if (!scan_literal("null")) return false;
+      found = "null";
+      break;
+    case Kind::Bool: {
+      const bool t = *cur_ == 't';
+      if (!scan_literal(t ? "true" : "false")) return false;
+      found = t ? "boolean `true`" : "boolean `false`";
+      break;
+    }
+    case Kind::Number: {
+      NumberToken n;
+      if (!scan_number(n)) return false;
+      found = n.describe();
+      break;
+    }
+    case Kind::String: {
+      std::string_view text;
+      if (!scan_string(&text)) return false;
+      found = "string ";
+      detail::write_debug_string(found, text);
+      break;
+    }
+    case Kind::Array:
+      found = "sequence";
+      break;
+    case Kind::Object:
+      found = "map";
+      break;
+  }
+  std::string message = "invalid type: ";
+  message += found;
+  message += ", expected ";
+  message += what;
+  return syntax(at, std::move(message));
+}
+
+bool Reader::read_u64(std::uint64_t& out) {
+  if (failed_) return false;
+  if (peek() == Kind::Number) {
+    const char* at = cur_;
+    NumberToken n;
+    if (!scan_number(n)) return false;
+    if (n.as_u64(out)) return true;
+    return syntax(at, "invalid type: " + n.describe() + ", expected u64");
+  }
+  return fail_type("u64");
+}
+
+bool Reader::read_i64(std::int64_t& out) {
+  if (failed_) return false;
+  if (peek() == Kind::Number) {
+    const char* at = cur_;
+    NumberToken n;
+    if (!scan_number(n)) return false;
+    if (n.as_i64(out)) return true;
+    return syntax(at, "invalid type: " + n.describe() + ", expected i64");
+  }
+  return fail_type("i64");
+}
+
+bool Reader::read_bool(bool& out) {
+  if (failed_) return false;
+  if (peek() == Kind::Bool) {
+    out = *cur_ == 't';
+    return scan_literal(out ? "true" : "false");
+  }
+  return fail_type("a boolean");
+}
+
+bool Reader::read_text(std::string_view& out) {
+  if (failed_) return false;
+  if (peek() == Kind::String) return scan_string(&out);
+  return fail_type("a string");
+}
+
+bool Reader::read_text(std::string& out) {
+  std::string_view view;
+  if (!read_text(view)) return false;
+  out.assign(view);
+  return true;
+}
+
+bool Reader::consume_null() {
+  if (failed_ || peek() != Kind::Null) return false;
+  return scan_literal("null");
+}
+
+bool Reader::skip_value(std::string_view* raw) {
+  if (failed_) return false;
+  skip_ws();
+  const char* start = cur_;
+  if (!skip_any()) return false;
+  if (raw != nullptr) *raw = std::string_view(start, static_cast<std::size_t>(cur_ - start));
+  return true;
+}
+
+// Recursion is bounded by kMaxDepth.
+bool Reader::skip_any() {
+  const Kind k = peek();
+  switch (k) {
+    case Kind::Null:
+      return scan_literal("null");
+    case Kind::Bool:
+      return scan_literal(*cur_ == 't' ? "true" : "false");
+    case Kind::Number: {
+      NumberToken n;
+      return scan_number(n);
+    }
+    case Kind::String:
+      return scan_string(nullptr);
+    case Kind::Array:
+      if (!enter()) return false;
+      while (next_element()) {
+        if (!skip_any()) return false;
+      }
+      return ok();
+    case Kind::Object:
+      if (!enter()) return false;
+      // Keys are only validated, not unescaped, so skipping never copies.
+      while (next_member(nullptr)) {
+        if (!skip_any()) return false;
+      }
+      return ok();
+    case Kind::End:
+    case Kind::Invalid:
+      break;
+  }
+  return value_expected(k);
+}
+
+bool Reader::read_value(nlohmann::json& out) {
+  if (failed_) return false;
+  return read_any(out);
+}
+
+bool Reader::read_any(nlohmann::json& out) {
+  const Kind k = peek();
+  switch (k) {
+    case Kind::Null:
+      out = nullptr;
+      return scan_literal("null");
+    case Kind::Bool: {
+      const bool t = *cur_ == 't';
+      out = t;
+      return scan_literal(t ? "true" : "false");
+    }
+    case Kind::Number: {
+      NumberToken n;
+      if (!scan_number(n)) return false;
+      std::uint64_t u;
+      std::int64_t i;
+      if (n.as_u64(u)) {
+        out = u;
+      } else if (n.as_i64(i)) {
+        out = i;
+      } else {
+        double d = 0;
+        detail::parse_double(n.begin, n.end, d);  // in range: scan_number checked
+        out = d;
+      }
+      return true;
+    }
+    case Kind::String: {
+      std::string_view text;
+      if (!scan_string(&text)) return false;
+      out = std::string(text);
+      return true;
+    }
+    case Kind::Array: {
+      if (!enter()) return false;
+      out = nlohmann::json::array();
+      auto& items = out.get_ref<nlohmann::json::array_t&>();
+      while (next_element()) {
+        items.emplace_back();
+        if (!read_any(items.back())) return false;
+      }
+      return ok();
+    }
+    case Kind::Object: {
+      if (!enter()) return false;
+      out = nlohmann::json::object();
+      auto& members = out.get_ref<nlohmann::json::object_t&>();
+      std::string_view key;
+      while (next_key(key)) {
+        // Reading into the existing slot makes the last duplicate win.
+        if (!read_any(members[std::string(key)])) return false;
+      }
+      return ok();
+    }
+    case Kind::End:
+    case Kind::Invalid:
+      break;
+  }
+  return value_expected(k);
+}
+
+std::expected<void, ReadError> Reader::finish() {
+  if (!failed_) {
+    skip_ws();
+    if (cur_ != end_) syntax(cur_, "trailing characters");
+  }
+  if (failed_) return std::unexpected(error_);
+  return {};
+}
+
+Utf8Check check_utf8(std::string_view text) noexcept {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = begin + text.size();
+  const unsigned char* p = begin;
+  while (p != end) {
+    while (end - p >= 8 && (load8(reinterpret_cast<const char*>(p)) & kHighs) == 0) p += 8;
+    if (p == end) break;
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t bad;
+    const int n = utf8_sequence(p, end, bad);
+    if (n == 0) {
+      return Utf8Check{false, static_cast<std::size_t>(p - begin), bad};
+    }
+    p += n;
+  }
+  return Utf8Check{true, text.size(), 0};
+}
+
+std::string describe_utf8_error(const Utf8Check& check) {
+  if (check.valid) return {};
+  if (check.error_len == 0) {
+    return "incomplete utf-8 byte sequence from index " + std::to_string(check.valid_up_to);
+  }
+  return "invalid utf-8 sequence of " + std::to_string(check.error_len) + " bytes from index " +
+         std::to_string(check.valid_up_to);
+}
+
+}  // namespace velk::json
