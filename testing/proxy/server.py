@@ -21,6 +21,8 @@ between calls. Members (all optional):
   reason         reason phrase (default: the standard one, or "Unknown")
   body           raw body text in place of the JSON-RPC answer
   body_hex       raw body bytes in hex, e.g. "7bff7d"
+  pad            number of spaces appended to the body (a big answer that stays valid JSON)
+  raw_hex        the whole answer as raw bytes in hex, sent as is before closing
   framing        "content-length" (default), "chunked", "close" (close-delimited), "none"
   interim        list of 1xx codes sent before the final answer
   close          "after_request" (close before any answer), "mid_head", "mid_body"
@@ -185,6 +187,9 @@ class Handler(socketserver.BaseRequestHandler):
         close = b.get("close")
         if close == "after_request":
             return False
+        if "raw_hex" in b:
+            send(bytes.fromhex(b["raw_hex"]))
+            return False
         for code in b.get("interim") or []:
             send(b"HTTP/1.1 %d %s\r\n\r\n" % (code, reason_of(code).encode()))
 
@@ -195,6 +200,7 @@ class Handler(socketserver.BaseRequestHandler):
             payload = b["body"].encode("utf-8")
         else:
             payload = json.dumps(self.rpc_answer(body), separators=(",", ":"), ensure_ascii=False).encode()
+        payload += b" " * b.get("pad", 0)
         framing = b.get("framing", "content-length")
         reason = b.get("reason", reason_of(status))
         lines = [b"HTTP/1.1 %d %s" % (status, reason.encode()), b"Content-Type: application/json"]

@@ -1,16 +1,72 @@
 #pragma once
-// PLACEHOLDER: the transport's public surface, filled in by the transport work.
-//
-//   class OpenRpcTransport {
-//    public:
-//     /// Opens and closes one probe connection; Connection "Failed to connect to {path}: {os error}".
-//     static boost::asio::awaitable<RpcResult<OpenRpcTransport>> connect_unix(std::string socket_path);
-//     /// Makes the general HTTP client; opens nothing.
-//     static RpcResult<OpenRpcTransport> connect_http(std::string url);
-//     /// One call: next id, encode, POST /rpc on a fresh connection, 2xx, UTF-8, envelope.
-//     template <class Result, class Params>
-//     boost::asio::awaitable<RpcResult<Result>> call(std::string_view method, const Params& params);
-//     /// Steps up to the envelope: gives the body text (valid UTF-8) for callers that
-//     /// decode the result themselves, e.g. streaming renderers of big lists.
-//     boost::asio::awaitable<RpcResult<std::string>> call_body(std::string_view method, std::string params_json);
-//   };
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "velk/openrpc/envelope.hpp"
+#include "velk/openrpc/error.hpp"
+#include "velk/openrpc/record.hpp"
+
+namespace velk::rpc {
+
+namespace detail {
+struct HttpClient;
+}
+
+/// One JSON-RPC endpoint (a Unix socket speaking HTTP/1.1, or an http(s) URL) and the
+/// counter of request ids, which starts at 1. Keeps no connection between calls; may be
+/// shared by several tasks and moved.
+class OpenRpcTransport {
+ public:
+  /// Opens and closes one probe connection, writing nothing.
+  /// Connection "Failed to connect to {socket_path}: {os error}".
+  static boost::asio::awaitable<RpcResult<OpenRpcTransport>> connect_unix(std::string socket_path);
+
+  /// Makes the general HTTP client (libcurl, loaded on first use); opens nothing.
+  /// Fails with Connection and the loader's message when the client cannot be made.
+  static RpcResult<OpenRpcTransport> connect_http(std::string url);
+
+  /// One call: takes the next id, encodes the request, POSTs it, requires 2xx and UTF-8,
+  /// and decodes the envelope and the result.
+  template <class Result, class Params>
+  boost::asio::awaitable<RpcResult<Result>> call(std::string_view method,
+                                                 const Params& params) const;
+
+  /// The call's steps up to the envelope: the response body text (valid UTF-8), for
+  /// callers that decode the result themselves. `params_json` is the encoded params object.
+  boost::asio::awaitable<RpcResult<std::string>> call_body(std::string_view method,
+                                                           std::string params_json) const;
+
+  /// The socket path or the URL.
+  const std::string& endpoint() const;
+
+ private:
+  struct UnixEndpoint {
+    std::string socket_path;
+    std::string rpc_path;
+  };
+  struct HttpEndpoint {
+    std::string url;
+    std::shared_ptr<const detail::HttpClient> http_client;
+  };
+
+  explicit OpenRpcTransport(std::variant<UnixEndpoint, HttpEndpoint> endpoint);
+
+  std::variant<UnixEndpoint, HttpEndpoint> endpoint_;
+  // Behind a pointer so that the transport stays movable.
+  std::unique_ptr<std::atomic<std::uint64_t>> next_id_;
+};
+
+template <class Result, class Params>
+boost::asio::awaitable<RpcResult<Result>> OpenRpcTransport::call(std::string_view method,
+                                                                 const Params& params) const {
+  auto body = co_await call_body(method, json::to_string(params));
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  co_return decode_response<Result>(*body);
+}
+
+}  // namespace velk::rpc

@@ -1,0 +1,85 @@
+#include "velk/openrpc/transport.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "call_events.hpp"
+#include "curl_client.hpp"
+#include "unix_http.hpp"
+#include "velk/openrpc/json_reader.hpp"
+#include "velk/openrpc/utf8.hpp"
+
+namespace velk::rpc {
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kRpcPath = "/rpc";
+constexpr std::size_t kTracedResponseBytes = 1000;
+
+}  // namespace
+
+OpenRpcTransport::OpenRpcTransport(std::variant<UnixEndpoint, HttpEndpoint> endpoint)
+    : endpoint_(std::move(endpoint)), next_id_(std::make_unique<std::atomic<std::uint64_t>>(1)) {}
+
+const std::string& OpenRpcTransport::endpoint() const {
+  if (const auto* unix_endpoint = std::get_if<UnixEndpoint>(&endpoint_))
+    return unix_endpoint->socket_path;
+  return std::get<HttpEndpoint>(endpoint_).url;
+}
+
+asio::awaitable<RpcResult<OpenRpcTransport>> OpenRpcTransport::connect_unix(
+    std::string socket_path) {
+  auto probe = co_await detail::connect_socket(socket_path);
+  if (!probe) co_return std::unexpected(std::move(probe.error()));
+  boost::system::error_code ignored;
+  probe->close(ignored);
+  if (detail::on(detail::EventLevel::debug))
+    detail::emit(detail::EventLevel::debug, "probe connected to " + socket_path);
+  co_return OpenRpcTransport(UnixEndpoint{std::move(socket_path), std::string(kRpcPath)});
+}
+
+RpcResult<OpenRpcTransport> OpenRpcTransport::connect_http(std::string url) {
+  auto client = detail::make_http_client();
+  if (!client) return std::unexpected(std::move(client.error()));
+  return OpenRpcTransport(HttpEndpoint{std::move(url), std::move(*client)});
+}
+
+asio::awaitable<RpcResult<std::string>> OpenRpcTransport::call_body(std::string_view method,
+                                                                    std::string params_json) const {
+  using detail::EventLevel;
+  const std::uint64_t id = next_id_->fetch_add(1, std::memory_order_relaxed);
+  auto encoded = encode_request_json(method, params_json, id);
+  if (!encoded) co_return std::unexpected(std::move(encoded.error()));
+  std::string request = std::move(*encoded);
+  if (detail::on(EventLevel::debug)) {
+    detail::emit(EventLevel::debug,
+                 "call " + std::string(method) + " id " + std::to_string(id) + " on " + endpoint());
+  }
+  if (detail::on(EventLevel::trace))
+    detail::emit(EventLevel::trace, "request " + detail::redact_secrets(request));
+
+  RpcResult<std::string> body;
+  if (const auto* unix_endpoint = std::get_if<UnixEndpoint>(&endpoint_)) {
+    body = co_await detail::post_unix(unix_endpoint->socket_path, unix_endpoint->rpc_path,
+                                      std::move(request));
+    if (body) {
+      if (const auto check = json::check_utf8(*body); !check.valid) {
+        co_return std::unexpected(OpenRpcError::deserialization("Response is not valid UTF-8: " +
+                                                                json::describe_utf8_error(check)));
+      }
+    }
+  } else {
+    const auto& http = std::get<HttpEndpoint>(endpoint_);
+    if (!http.http_client)
+      co_return std::unexpected(OpenRpcError::transport("HTTP client not initialized"));
+    body = detail::http_post(*http.http_client, http.url, request);
+  }
+  if (body && detail::on(EventLevel::trace)) {
+    detail::emit(EventLevel::trace,
+                 "response " + detail::redact_secrets(to_text_lossy(
+                                   std::string_view(*body).substr(0, kTracedResponseBytes))));
+  }
+  co_return body;
+}
+
+}  // namespace velk::rpc

@@ -1,0 +1,240 @@
+#include "velk/openrpc/transport.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "process.hpp"
+#include "proxy_standin.hpp"
+
+namespace velk::rpc {
+namespace {
+namespace asio = boost::asio;
+using testing::ProxyStandin;
+using testing::TempDir;
+
+// Drives one awaitable operation to completion on a fresh runtime.
+template <class T>
+T run(asio::awaitable<T> op) {
+  asio::io_context io;
+  std::optional<T> out;
+  // Through a void task: co_spawn's own result slot needs a default-constructible T.
+  auto task = [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(op)); };
+  asio::co_spawn(io, task(), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  io.run();
+  return std::move(*out);
+}
+
+OpenRpcTransport connect(const std::filesystem::path& socket) {
+  auto t = run(OpenRpcTransport::connect_unix(socket.string()));
+  if (!t) throw std::runtime_error(t.error().message());
+  return std::move(*t);
+}
+
+RpcResult<std::string> call_health(const OpenRpcTransport& t) {
+  return run(t.call_body("health", "{}"));
+}
+
+constexpr std::string_view kAnswer = R"({"jsonrpc":"2.0","result":{"ok":true},"id":1})";
+
+struct Exchange {
+  std::string name;
+  std::string behaviour;
+  RpcResult<std::string> expected;
+};
+
+RpcResult<std::string> fails(ErrorKind kind, std::string text) {
+  OpenRpcError e;
+  e.kind = kind;
+  e.text = std::move(text);
+  return std::unexpected(std::move(e));
+}
+
+std::string with_body(std::string_view members) {
+  return R"({"body":)" + std::string(R"(")") +
+         R"({\"jsonrpc\":\"2.0\",\"result\":{\"ok\":true},\"id\":1}")" +
+         (members.empty() ? "" : ",") + std::string(members) + "}";
+}
+
+TEST(UnixTransport, ReadsEveryFramingAndReportsEveryFailure) {
+  const std::string kTooBig = "response body larger than 268435456 bytes";
+  const std::string kClosed = "connection closed before message completed";
+  const Exchange kCases[] = {
+      {"content-length", with_body(""), std::string(kAnswer)},
+      {"chunked with extensions and trailer", with_body(R"("framing":"chunked")"),
+       std::string(kAnswer)},
+      {"close-delimited", with_body(R"("framing":"close")"), std::string(kAnswer)},
+      {"interim responses first", with_body(R"("interim":[100,103])"), std::string(kAnswer)},
+      {"no body", R"({"status":204,"framing":"none"})", std::string()},
+      {"404", R"({"status":404,"body":"no route"})",
+       fails(ErrorKind::Transport, "HTTP 404 Not Found from /rpc: no route")},
+      {"500", R"({"status":500,"body":"boom"})",
+       fails(ErrorKind::Transport, "HTTP 500 Internal Server Error from /rpc: boom")},
+      {"unknown status", R"({"status":599,"body":"x"})",
+       fails(ErrorKind::Transport, "HTTP 599 <unknown status code> from /rpc: x")},
+      {"invalid utf-8 in a failure body", R"({"status":500,"body_hex":"61ff62"})",
+       fails(ErrorKind::Transport,
+             "HTTP 500 Internal Server Error from /rpc: a\xEF\xBF\xBD"
+             "b")},
+      {"invalid utf-8", R"({"body_hex":"6162ff"})",
+       fails(ErrorKind::Deserialization,
+             "Response is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 2")},
+      {"cut utf-8", R"({"body_hex":"61e282"})",
+       fails(ErrorKind::Deserialization,
+             "Response is not valid UTF-8: incomplete utf-8 byte sequence from index 1")},
+      {"closed after the request", R"({"close":"after_request"})",
+       fails(ErrorKind::Transport, "Request failed: " + kClosed)},
+      {"closed mid-head", R"({"close":"mid_head"})",
+       fails(ErrorKind::Transport, "Request failed: " + kClosed)},
+      {"closed mid-body", R"({"close":"mid_body"})",
+       fails(ErrorKind::Transport, "Failed to read response body: " + kClosed)},
+      {"closed mid-chunk", R"({"close":"mid_body","framing":"chunked"})",
+       fails(ErrorKind::Transport, "Failed to read response body: " + kClosed)},
+      {"malformed head", R"({"raw_hex":"485454502f312e3120323030"})",  // "HTTP/1.1 200" then close
+       fails(ErrorKind::Transport, "Request failed: " + kClosed)},
+      {"garbage head",
+       R"({"raw_hex":"4654502f312e3120323030204f4b0d0a436f6e74656e742d4c656e6774683a20300d0a0d0a"})",
+       fails(ErrorKind::Transport, "Request failed: bad version")},
+      {"10 GB content-length", R"({"content_length":10000000000})",
+       fails(ErrorKind::Transport, "Failed to read response body: " + kTooBig)},
+      {"endless head", R"({"endless":"head"})",
+       fails(ErrorKind::Transport, "Request failed: response head larger than 65536 bytes")},
+      {"endless body", R"({"endless":"body"})",
+       fails(ErrorKind::Transport, "Failed to read response body: " + kTooBig)},
+  };
+  TempDir dir;
+  ProxyStandin proxy(dir.path());
+  const auto transport = connect(proxy.socket());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    proxy.behave(c.behaviour);
+    const auto got = call_health(transport);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << (got ? *got : got.error().message());
+    if (got) {
+      EXPECT_EQ(*got, *c.expected);
+    } else {
+      EXPECT_EQ(got.error().kind, c.expected.error().kind);
+      EXPECT_EQ(got.error().text, c.expected.error().text);
+    }
+  }
+}
+
+TEST(UnixTransport, ReadsAnswersOfManyMegabytesWhole) {
+  TempDir dir;
+  ProxyStandin proxy(dir.path(), with_body(R"("pad":20000000)"));
+  for (const char* framing : {"content-length", "chunked", "close"}) {
+    SCOPED_TRACE(framing);
+    proxy.behave(with_body(std::string(R"("pad":20000000,"framing":")") + framing + "\""));
+    const auto got = call_health(connect(proxy.socket()));
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->size(), kAnswer.size() + 20'000'000);
+    EXPECT_TRUE(got->starts_with(kAnswer));
+  }
+}
+
+TEST(UnixTransport, SendsExactlyTheRequestWithIdsCountingFromOne) {
+  TempDir dir;
+  ProxyStandin proxy(dir.path());
+  auto transport = connect(proxy.socket());
+  ASSERT_TRUE(call_health(transport));
+  ASSERT_TRUE(call_health(transport));
+  // The counter survives a move of the transport.
+  const auto moved = std::move(transport);
+  ASSERT_TRUE(call_health(moved));
+
+  const auto requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (int id = 1; id <= 3; ++id) {
+    const std::string body =
+        R"({"jsonrpc":"2.0","method":"health","params":{},"id":)" + std::to_string(id) + "}";
+    EXPECT_EQ(requests[id - 1],
+              "POST /rpc HTTP/1.1\r\n"
+              "Content-Type: application/json\r\n"
+              "Host: localhost\r\n"
+              "Content-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+  // The probe and one connection per call.
+  EXPECT_EQ(proxy.connections(4), 4u);
+}
+
+// Binds a Unix socket at `path` and closes it without removing the file.
+void make_stale_socket(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ::close(fd);
+}
+
+TEST(UnixTransport, ReportsWhyItCannotConnect) {
+  TempDir dir;
+  const auto stale = dir.path() / "stale.sock";
+  make_stale_socket(stale);
+  std::filesystem::create_directory(dir.path() / "a_directory");
+  const std::string base = dir.path().string() + "/";
+  const std::string long_path = base + std::string(108 - base.size(), 'x');
+  const std::string longest_path = base + std::string(107 - base.size(), 'x');
+
+  struct Case {
+    std::string name, path, cause;
+  };
+  const Case kCases[] = {
+      {"no socket file", base + "absent.sock", "No such file or directory (os error 2)"},
+      {"stale socket file", stale.string(), "Connection refused (os error 111)"},
+      {"a directory", base + "a_directory", "Connection refused (os error 111)"},
+      {"108 bytes", long_path, "path must be shorter than SUN_LEN"},
+      {"107 bytes fits", longest_path, "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto got = run(OpenRpcTransport::connect_unix(c.path));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, ErrorKind::Connection);
+    EXPECT_EQ(got.error().text, "Failed to connect to " + c.path + ": " + c.cause);
+  }
+}
+
+TEST(UnixTransport, ReportsPermissionDenied) {
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "running as root, where socket permissions are not enforced";
+  TempDir dir;
+  ProxyStandin proxy(dir.path());
+  ASSERT_EQ(::chmod(proxy.socket().c_str(), 0), 0);
+  const auto got = run(OpenRpcTransport::connect_unix(proxy.socket().string()));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text, "Failed to connect to " + proxy.socket().string() +
+                                  ": Permission denied (os error 13)");
+}
+
+TEST(UnixTransport, ACallAfterTheServerWentAwayFailsLikeTheProbe) {
+  TempDir dir;
+  ProxyStandin proxy(dir.path());
+  const auto transport = connect(proxy.socket());
+  EXPECT_EQ(proxy.stop(), 0);
+  const auto got = call_health(transport);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, ErrorKind::Connection);
+  EXPECT_EQ(got.error().text, "Failed to connect to " + proxy.socket().string() +
+                                  ": No such file or directory (os error 2)");
+  // The failed call used up its id; the transport stays usable.
+  ProxyStandin again(dir.path());
+  ASSERT_TRUE(call_health(transport));
+  EXPECT_NE(again.requests().at(0).find(R"("id":2})"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velk::rpc
