@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "process.hpp"
+#include "velk/openrpc/record.hpp"
+#include "velk/openrpc/transport.hpp"
+
+namespace velk::rpc {
+namespace {
+namespace asio = boost::asio;
+using testing::BackgroundProcess;
+using testing::TempDir;
+
+struct Echo {
+  std::string content_type;
+  std::string body;
+};
+
+}  // namespace
+}  // namespace velk::rpc
+
+template <>
+struct velk::json::Record<velk::rpc::Echo> {
+  static constexpr std::string_view name = "Echo";
+  static constexpr auto members = std::tuple{
+      member("content_type", &velk::rpc::Echo::content_type),
+      member("body", &velk::rpc::Echo::body),
+  };
+};
+
+namespace velk::rpc {
+namespace {
+
+struct NoParams {};
+
+}  // namespace
+}  // namespace velk::rpc
+
+template <>
+struct velk::json::Record<velk::rpc::NoParams> {
+  static constexpr std::string_view name = "NoParams";
+  static constexpr auto members = std::tuple{};
+};
+
+namespace velk::rpc {
+namespace {
+
+// A plain HTTP server on 127.0.0.1: /echo answers with the request's content type and
+// body as a JSON-RPC result, /status/N answers N, /bad-utf8 a body with the byte FF.
+constexpr const char* kServer = R"PY(
+import http.server, json, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        if self.path == "/echo":
+            out = json.dumps({"jsonrpc": "2.0", "id": 1, "result": {
+                "content_type": self.headers.get("Content-Type"), "body": body.decode()}}).encode()
+            status = 200
+        elif self.path == "/bad-utf8":
+            out, status = b'{"x":"a\xffb"}', 200
+        else:
+            out, status = b"failure body", int(self.path.rsplit("/", 1)[1])
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(out)))
+        self.end_headers()
+        self.wfile.write(out)
+    def log_message(self, *args):
+        pass
+s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+with open(sys.argv[1] + ".tmp", "w") as f:
+    f.write(str(s.server_address[1]))
+import os; os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+s.serve_forever()
+)PY";
+
+template <class T>
+T run(asio::awaitable<T> op) {
+  asio::io_context io;
+  std::optional<T> out;
+  auto task = [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(op)); };
+  asio::co_spawn(io, task(), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  io.run();
+  return std::move(*out);
+}
+
+class HttpEndpoint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto port_file = dir_.path() / "port";
+    server_ = BackgroundProcess({"python3", "-c", kServer, port_file.string()});
+    ASSERT_TRUE(testing::wait_for_path(port_file));
+    std::ifstream in(port_file);
+    std::string port;
+    in >> port;
+    base_ = "http://127.0.0.1:" + port;
+  }
+
+  OpenRpcTransport transport(const std::string& path) {
+    auto t = OpenRpcTransport::connect_http(base_ + path);
+    if (!t) throw std::runtime_error(t.error().message());
+    return std::move(*t);
+  }
+
+  TempDir dir_;
+  BackgroundProcess server_;
+  std::string base_;
+};
+
+TEST_F(HttpEndpoint, PostsTheRequestAndDecodesTheResult) {
+  const auto t = transport("/echo");
+  for (std::uint64_t id = 1; id <= 2; ++id) {
+    const auto got = run(t.call<Echo>("health", NoParams{}));
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->content_type, "application/json");
+    EXPECT_EQ(got->body,
+              R"({"jsonrpc":"2.0","method":"health","params":{},"id":)" + std::to_string(id) + "}");
+  }
+}
+
+TEST_F(HttpEndpoint, ReportsFailuresByKind) {
+  struct Case {
+    std::string name, url;
+    ErrorKind kind;
+    std::string text;  // empty: the client's own message, not checked word for word
+  };
+  const Case kCases[] = {
+      {"503", base_ + "/status/503", ErrorKind::Transport, "HTTP error: 503 Service Unavailable"},
+      {"404", base_ + "/status/404", ErrorKind::Transport, "HTTP error: 404 Not Found"},
+      {"unknown status", base_ + "/status/599", ErrorKind::Transport,
+       "HTTP error: 599 <unknown status code>"},
+      {"refused", "http://127.0.0.1:1/rpc", ErrorKind::Connection, ""},
+      {"no host", "unix:/tmp/x.sock:/rpc", ErrorKind::Transport, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto t = OpenRpcTransport::connect_http(c.url);
+    ASSERT_TRUE(t) << t.error().message();
+    const auto got = run(t->call_body("health", "{}"));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, c.kind) << got.error().message();
+    if (c.text.empty()) {
+      EXPECT_FALSE(got.error().text.empty());
+    } else {
+      EXPECT_EQ(got.error().text, c.text);
+    }
+  }
+}
+
+TEST_F(HttpEndpoint, ReplacesInvalidUtf8InTheBody) {
+  const auto got = run(transport("/bad-utf8").call_body("health", "{}"));
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got,
+            "{\"x\":\"a\xEF\xBF\xBD"
+            "b\"}");
+}
+
+}  // namespace
+}  // namespace velk::rpc
