@@ -1,0 +1,568 @@
+// The grammar of the command line and every workaround CLI11 2.1.2 needs for it.
+//
+// CLI11 behaviours worked around here:
+// - `add_flag(name, description)` is ambiguous under C++20: flags get `description()`.
+// - Its unsigned conversion is strtoull(.., 0) (wraps -1, clamps, takes hex, octal and
+//   blanks): --limit is read as text and checked by our strict decimal reader.
+// - Flags accept attached values (`--json=false`) and an empty attached value
+//   (`--profile=`) swallows the next argument: argv is pre-scanned for `--name=`.
+// - fallthrough() would accept `health --start`: the global options are declared on
+//   every level instead and merged after parsing.
+// - No `help` sub-command: one is added, last, to every level with sub-commands.
+// - Its own exit codes (100+) and messages: every outcome becomes a ParseExit with our
+//   statuses, the usage line and the --help hint.
+// - Counted flags bound to uint8_t wrap at 256: counts are read from the options.
+// - Invalid UTF-8 passes through: values must be valid UTF-8 (a usage error otherwise),
+//   and every text we print is made valid UTF-8.
+// - Missing required options and unexpected arguments are reworded so that the message
+//   names the option with its value name and echoes at most one argument.
+#include "grammar.hpp"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <deque>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace velk::roomdeck {
+namespace {
+
+constexpr std::string_view kVersionLine = "velk_roomdeck 0.1.0";
+constexpr std::string_view kAbout = "CLI for managing Matrix servers via multi-profile proxy";
+constexpr std::string_view kHint = "Run with --help for more information.\n";
+constexpr std::string_view kMissingArgument = "the following required argument was not provided: ";
+constexpr std::string_view kMissingSubcommand = "a subcommand is required but one was not provided";
+
+constexpr std::array<std::string_view, 2> kSecretOptions = {"--password", "--new-password"};
+
+// Long enough to recognise an argument, short enough that a pasted blob does not
+// flood the terminal.
+constexpr std::size_t kEchoLimit = 80;
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, 0 if there is none.
+std::size_t utf8_sequence(std::string_view s) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return i < s.size() && byte(i) >= lo && byte(i) <= hi;
+  };
+  const unsigned char c = byte(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+    return cont(1, lo, hi) && cont(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  while (!s.empty()) {
+    auto n = utf8_sequence(s);
+    if (n == 0) return false;
+    s.remove_prefix(n);
+  }
+  return true;
+}
+
+// Every invalid byte becomes U+FFFD.
+std::string to_valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    auto n = utf8_sequence(s);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      n = 1;
+    } else {
+      out.append(s.substr(0, n));
+    }
+    s.remove_prefix(n);
+  }
+  return out;
+}
+
+std::string echo(std::string_view arg) {
+  if (arg.size() <= kEchoLimit) return "'" + std::string{arg} + "'";
+  return "'" + std::string{arg.substr(0, kEchoLimit)} + "...'";
+}
+
+// Decimal only, optional '+', the whole u64 range; no blanks, signs, prefixes or points.
+std::optional<std::uint64_t> parse_limit(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The options that every level carries and that land in the same `Cli` field.
+struct Globals {
+  CLI::App* app = nullptr;
+  CLI::Option* profile = nullptr;
+  CLI::Option* json = nullptr;
+  CLI::Option* verbose = nullptr;
+};
+
+CLI::Option* add_flag(CLI::App& app, const std::string& name, const std::string& help) {
+  return app.add_flag(name)->description(help);
+}
+
+CLI::Option* add_text(CLI::App& app, const std::string& name, const std::string& value_name,
+                      const std::string& help = "") {
+  return app.add_option(name, help)->type_name(value_name);
+}
+
+class Grammar {
+ public:
+  explicit Grammar(const std::string& display_name) : top_{std::string{kAbout}, display_name} {
+    top_.set_version_flag("-V,--version", std::string{kVersionLine});
+    top_.require_subcommand(0, 1);
+    start = add_flag(top_, "--start",
+                     "Register server + UI with Velk Proc and start as managed services");
+    stop = add_flag(top_, "--stop", "Stop server + UI managed services via Velk Proc");
+    add_globals(top_);
+
+    health = add_command(top_, "health", "Check server health");
+
+    users = add_group("users", "User management");
+    users_list = add_command(*users, "list", "List all users");
+    users_create = add_command(*users, "create", "Create a new user");
+    username = add_text(*users_create, "--username", "<USERNAME>")->required();
+    password = add_text(*users_create, "--password", "<PASSWORD>")->required();
+    admin = add_flag(*users_create, "--admin", "");
+    users_delete = add_command(*users, "delete", "Delete (deactivate) a user");
+    delete_user_id = add_text(*users_delete, "--user-id", "<USER_ID>")->required();
+    users_reset = add_command(*users, "reset-password", "Reset a user's password");
+    reset_user_id = add_text(*users_reset, "--user-id", "<USER_ID>")->required();
+    new_password = add_text(*users_reset, "--new-password", "<NEW_PASSWORD>")->required();
+    add_help_command(*users);
+
+    rooms = add_group("rooms", "Room management");
+    rooms_list = add_command(*rooms, "list", "List all rooms");
+    rooms_disable = add_command(*rooms, "disable", "Disable a room");
+    disable_room_id = add_text(*rooms_disable, "--room-id", "<ROOM_ID>")->required();
+    rooms_enable = add_command(*rooms, "enable", "Enable a room");
+    enable_room_id = add_text(*rooms_enable, "--room-id", "<ROOM_ID>")->required();
+    add_help_command(*rooms);
+
+    profiles = add_group("profiles", "Profile management");
+    profiles_list = add_command(*profiles, "list", "List available profiles");
+    add_help_command(*profiles);
+
+    send = add_command(top_, "send", "Send a message to a room");
+    send_room_id = add_text(*send, "--room-id", "<ROOM_ID>", "Room ID")->required();
+    send_message = add_text(*send, "--message", "<MESSAGE>", "Message text")->required();
+
+    messages = add_command(top_, "messages", "Get messages from a room");
+    messages_room_id = add_text(*messages, "--room-id", "<ROOM_ID>", "Room ID")->required();
+    messages_limit = add_text(*messages, "--limit", "<LIMIT>", "Max messages to retrieve")
+                         ->default_str("50")
+                         ->check([](const std::string& value) -> std::string {
+                           if (parse_limit(value)) return {};
+                           return "invalid value " + echo(value) +
+                                  ": expected an unsigned decimal integer from 0 to " +
+                                  std::to_string(std::numeric_limits<std::uint64_t>::max());
+                         });
+
+    stats = add_command(top_, "stats", "Show server statistics");
+    add_help_command(top_);
+  }
+
+  CLI::App& top() { return top_; }
+  const CLI::App& top() const { return top_; }
+  const std::vector<Globals>& levels() const { return levels_; }
+  bool is_group(const CLI::App* app) const {
+    return app == users || app == rooms || app == profiles;
+  }
+  bool is_help_command(const CLI::App* app) const {
+    return std::find(help_commands_.begin(), help_commands_.end(), app) != help_commands_.end();
+  }
+
+  /// Any option of that long name on any level (they agree on whether a value follows).
+  const CLI::Option* find_option(const std::string& name) const {
+    for (const Globals& level : levels_) {
+      if (const CLI::Option* opt = level.app->get_option_no_throw(name)) return opt;
+    }
+    return nullptr;
+  }
+
+  CLI::Option *start, *stop;
+  CLI::App *health, *users, *users_list, *users_create, *users_delete, *users_reset;
+  CLI::App *rooms, *rooms_list, *rooms_disable, *rooms_enable, *profiles, *profiles_list;
+  CLI::App *send, *messages, *stats;
+  CLI::Option *username, *password, *admin, *delete_user_id, *reset_user_id, *new_password;
+  CLI::Option *disable_room_id, *enable_room_id, *send_room_id, *send_message;
+  CLI::Option *messages_room_id, *messages_limit;
+
+ private:
+  void add_globals(CLI::App& app) {
+    Globals g;
+    g.app = &app;
+    g.profile =
+        add_text(app, "--profile", "<PROFILE>", "Profile to use (defaults to first available)");
+    g.json = add_flag(app, "--json", "Output JSON format");
+    g.verbose = add_flag(app, "-v,--verbose", "Verbosity level (repeat for more: -v, -vv)");
+    levels_.push_back(g);
+  }
+
+  CLI::App* add_command(CLI::App& parent, const std::string& name, const std::string& about) {
+    CLI::App* app = parent.add_subcommand(name, about);
+    add_globals(*app);
+    return app;
+  }
+
+  CLI::App* add_group(const std::string& name, const std::string& about) {
+    CLI::App* app = add_command(top_, name, about);
+    app->require_subcommand(1, 1);
+    return app;
+  }
+
+  void add_help_command(CLI::App& level) {
+    CLI::App* help =
+        level.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+    help->add_option("command", help_targets_.emplace_back(), "The subcommand whose help to print");
+    help_commands_.push_back(help);
+  }
+
+  CLI::App top_;
+  std::vector<Globals> levels_;
+  std::vector<CLI::App*> help_commands_;
+  std::deque<std::vector<std::string>> help_targets_;  // stable addresses for CLI11
+};
+
+// The selected chain below `top`: top, command, sub-command.
+std::vector<const CLI::App*> selected_chain(const CLI::App& top) {
+  std::vector<const CLI::App*> chain{&top};
+  for (;;) {
+    auto subs = chain.back()->get_subcommands();
+    if (subs.empty()) return chain;
+    chain.push_back(subs.front());
+  }
+}
+
+std::string full_name(const CLI::App* app) {
+  std::string name = app->get_name();
+  for (const CLI::App* p = app->get_parent(); p != nullptr; p = p->get_parent()) {
+    name = p->get_name() + " " + name;
+  }
+  return name;
+}
+
+std::string help_text(const CLI::App* app) {
+  return to_valid_utf8(
+      app->get_formatter()->make_help(app, full_name(app), CLI::AppFormatMode::Normal));
+}
+
+// Flags are options that expect no value at all.
+bool takes_value(const CLI::Option* opt) {
+  return opt->get_expected_max() > 0;
+}
+
+std::string option_label(const CLI::Option* opt) {
+  return opt->get_name() + " " + opt->get_type_name();
+}
+
+ParseExit usage_error(const CLI::App* app, std::string_view message) {
+  std::string err = "error: " + std::string{message} + "\n" +
+                    CLI::Formatter{}.make_usage(app, full_name(app)) + std::string{kHint};
+  return ParseExit{2, "", to_valid_utf8(err)};
+}
+
+ParseExit help_exit(const CLI::App* app, int status) {
+  if (status == 0) return ParseExit{0, help_text(app), ""};
+  return ParseExit{status, "", help_text(app)};
+}
+
+// A group given without its sub-command: alone it shows its help, with further
+// arguments it is a usage error.
+ParseExit missing_subcommand(const CLI::App* group) {
+  bool anything_after = false;
+  for (const CLI::Option* opt : group->get_options()) anything_after |= opt->count() > 0;
+  return anything_after ? usage_error(group, kMissingSubcommand) : help_exit(group, 2);
+}
+
+std::optional<ParseExit> unexpected_argument(const CLI::App& top) {
+  for (const CLI::App* app : selected_chain(top)) {
+    auto left = app->remaining(false);
+    if (!left.empty()) return usage_error(app, "unexpected argument " + echo(left.front()));
+  }
+  return std::nullopt;
+}
+
+// CLI11 checks requirements before it looks for leftovers; an argument that belongs
+// nowhere (`send --version`) is the better explanation, so it is reported first.
+ParseExit required_error(const Grammar& grammar, const CLI::App& top, const CLI::Error& e) {
+  if (auto unexpected = unexpected_argument(top)) return *unexpected;
+  auto chain = selected_chain(top);
+  if (grammar.is_group(chain.back())) return missing_subcommand(chain.back());
+  for (const CLI::App* app : chain) {
+    for (const CLI::Option* opt : app->get_options()) {
+      if (opt->get_required() && opt->count() == 0) {
+        return usage_error(app, std::string{kMissingArgument} + option_label(opt));
+      }
+    }
+  }
+  return usage_error(chain.back(), e.what());
+}
+
+ParseExit extras_error(const CLI::App& top, const CLI::Error& e) {
+  if (auto unexpected = unexpected_argument(top)) return *unexpected;
+  return usage_error(&top, e.what());
+}
+
+ParseExit help_command(const CLI::App* help) {
+  const CLI::App* target = help->get_parent();
+  for (const std::string& name : help->get_options().back()->as<std::vector<std::string>>()) {
+    auto subs =
+        target->get_subcommands([&](const CLI::App* sub) { return sub->get_name() == name; });
+    if (subs.empty()) return usage_error(help, "unrecognized subcommand " + echo(name));
+    target = subs.front();
+  }
+  return help_exit(target, 0);
+}
+
+std::optional<ParseExit> invalid_utf8(const std::vector<const CLI::App*>& chain) {
+  for (const CLI::App* app : chain) {
+    for (const CLI::Option* opt : app->get_options()) {
+      if (!takes_value(opt)) continue;
+      for (const std::string& value : opt->results()) {
+        if (!is_valid_utf8(value)) {
+          return usage_error(app, "invalid UTF-8 in the value of '" + option_label(opt) + "'");
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+using Extracted = std::expected<std::string, std::string>;
+
+Extracted text(const CLI::Option* opt, std::string_view id) {
+  if (opt->count() == 0) return std::unexpected(std::string{kMissingArgument} + std::string{id});
+  return opt->results().back();
+}
+
+std::expected<std::optional<Command>, std::string> extract_command(const Grammar& g,
+                                                                   const CLI::App& top) {
+  auto subs = top.get_subcommands();
+  if (subs.empty()) return std::nullopt;
+  const CLI::App* cmd = subs.front();
+  auto subs_of = [](const CLI::App* app) -> const CLI::App* {
+    auto s = app->get_subcommands();
+    return s.empty() ? nullptr : s.front();
+  };
+  const CLI::App* sub = subs_of(cmd);
+  auto missing = std::unexpected(std::string{kMissingSubcommand});
+
+  if (cmd == g.health) return Command{Health{}};
+  if (cmd == g.stats) return Command{Stats{}};
+  if (cmd == g.users) {
+    if (sub == g.users_list) return Command{UsersCommand{users::List{}}};
+    if (sub == g.users_create) {
+      auto username = text(g.username, "username");
+      if (!username) return std::unexpected(username.error());
+      auto password = text(g.password, "password");
+      if (!password) return std::unexpected(password.error());
+      return Command{UsersCommand{users::Create{*username, *password, g.admin->count() > 0}}};
+    }
+    if (sub == g.users_delete) {
+      auto user_id = text(g.delete_user_id, "user_id");
+      if (!user_id) return std::unexpected(user_id.error());
+      return Command{UsersCommand{users::Delete{*user_id}}};
+    }
+    if (sub == g.users_reset) {
+      auto user_id = text(g.reset_user_id, "user_id");
+      if (!user_id) return std::unexpected(user_id.error());
+      auto new_password = text(g.new_password, "new_password");
+      if (!new_password) return std::unexpected(new_password.error());
+      return Command{UsersCommand{users::ResetPassword{*user_id, *new_password}}};
+    }
+    return missing;
+  }
+  if (cmd == g.rooms) {
+    if (sub == g.rooms_list) return Command{RoomsCommand{rooms::List{}}};
+    if (sub == g.rooms_disable || sub == g.rooms_enable) {
+      auto room_id = text(sub == g.rooms_disable ? g.disable_room_id : g.enable_room_id, "room_id");
+      if (!room_id) return std::unexpected(room_id.error());
+      if (sub == g.rooms_disable) return Command{RoomsCommand{rooms::Disable{*room_id}}};
+      return Command{RoomsCommand{rooms::Enable{*room_id}}};
+    }
+    return missing;
+  }
+  if (cmd == g.profiles) {
+    if (sub == g.profiles_list) return Command{ProfilesCommand{profiles::List{}}};
+    return missing;
+  }
+  if (cmd == g.send) {
+    auto room_id = text(g.send_room_id, "room_id");
+    if (!room_id) return std::unexpected(room_id.error());
+    auto message = text(g.send_message, "message");
+    if (!message) return std::unexpected(message.error());
+    return Command{Send{*room_id, *message}};
+  }
+  if (cmd == g.messages) {
+    auto room_id = text(g.messages_room_id, "room_id");
+    if (!room_id) return std::unexpected(room_id.error());
+    std::uint64_t limit = 50;
+    if (g.messages_limit->count() > 0) {
+      auto parsed = parse_limit(g.messages_limit->results().back());
+      if (!parsed) return std::unexpected(std::string{kMissingArgument} + "limit");
+      limit = *parsed;
+    }
+    return Command{Messages{*room_id, limit}};
+  }
+  return missing;
+}
+
+std::expected<Cli, std::string> extract(const Grammar& g, const CLI::App& top) {
+  Cli cli;
+  auto command = extract_command(g, top);
+  if (!command) return std::unexpected(command.error());
+  cli.command = std::move(*command);
+  cli.start = g.start->count() > 0;
+  cli.stop = g.stop->count() > 0;
+  // The innermost --profile wins; --json from any level; -v counts add up over levels.
+  unsigned verbose = 0;
+  for (const Globals& level : g.levels()) {
+    if (level.profile->count() > 0) {
+      cli.profile = level.profile->results().back();
+    }
+    cli.json |= level.json->count() > 0;
+    verbose += static_cast<unsigned>(level.verbose->count());
+  }
+  cli.verbose = static_cast<std::uint8_t>(std::min(verbose, 255u));
+  return cli;
+}
+
+// What CLI11 would get wrong about the raw arguments, settled before it sees them:
+// a flag with an attached value is refused; an empty attached value stays a value; a
+// value option at the end or followed by something that looks like an option has no
+// value (CLI11 would swallow `--password` as the value of `--username`, or the next
+// argument after `--profile=`). "--" is refused: CLI11 would drop what follows.
+std::expected<std::vector<std::string>, ParseExit> prescan(const Grammar& grammar,
+                                                           std::span<const std::string_view> args) {
+  const CLI::App* top = &grammar.top();
+  std::vector<std::string> tokens;
+  tokens.reserve(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg == "--") return std::unexpected(usage_error(top, "unexpected argument '--'"));
+    if (!arg.starts_with("--")) {
+      tokens.emplace_back(arg);
+      continue;
+    }
+    auto eq = arg.find('=');
+    const CLI::Option* opt = grammar.find_option(std::string{arg.substr(0, eq)});
+    if (opt == nullptr) {
+      tokens.emplace_back(arg);
+    } else if (eq != std::string_view::npos) {
+      if (!takes_value(opt)) {
+        return std::unexpected(usage_error(top, "unexpected value for '" + opt->get_name() +
+                                                    "': it is a flag and takes no value"));
+      }
+      // Split so that the value travels as the next token, which CLI11 takes verbatim.
+      tokens.emplace_back(arg.substr(0, eq));
+      tokens.emplace_back(arg.substr(eq + 1));
+    } else if (takes_value(opt)) {
+      if (i + 1 == args.size() || (args[i + 1].starts_with('-') && args[i + 1].size() > 1)) {
+        return std::unexpected(
+            usage_error(top, "a value is required for '" + option_label(opt) +
+                                 "' but none was supplied (attach a value that starts with '-': " +
+                                 opt->get_name() + "=-...)"));
+      }
+      tokens.emplace_back(arg);
+      tokens.emplace_back(args[++i]);
+    } else {
+      tokens.emplace_back(arg);
+    }
+  }
+  return tokens;
+}
+
+ParseOutcome parse_with(Grammar& grammar, std::vector<std::string> tokens) {
+  CLI::App& top = grammar.top();
+  std::reverse(tokens.begin(), tokens.end());  // CLI11 consumes from the back
+  try {
+    top.parse(std::move(tokens));
+  } catch (const CLI::CallForHelp&) {
+    return help_exit(selected_chain(top).back(), 0);
+  } catch (const CLI::CallForAllHelp&) {
+    return help_exit(selected_chain(top).back(), 0);
+  } catch (const CLI::CallForVersion&) {
+    return ParseExit{0, std::string{kVersionLine} + "\n", ""};
+  } catch (const CLI::RequiredError& e) {
+    return required_error(grammar, top, e);
+  } catch (const CLI::ExtrasError& e) {
+    return extras_error(top, e);
+  } catch (const CLI::Error& e) {
+    return usage_error(selected_chain(top).back(), e.what());
+  }
+
+  auto chain = selected_chain(top);
+  // Checked here, not by CLI11's excludes(), which would print "Excludes:" in the help.
+  if (grammar.start->count() > 0 && grammar.stop->count() > 0) {
+    return usage_error(&top, "the argument '--start' cannot be used with '--stop'");
+  }
+  if (grammar.is_help_command(chain.back())) return help_command(chain.back());
+  if (auto bad = invalid_utf8(chain)) return *bad;
+  auto cli = extract(grammar, top);
+  if (!cli) return usage_error(chain.back(), cli.error());
+  return std::move(*cli);
+}
+
+std::string display_name_of(std::string_view program_path) {
+  auto slash = program_path.find_last_of('/');
+  auto base = slash == std::string_view::npos ? program_path : program_path.substr(slash + 1);
+  return base.empty() ? std::string{"velk_roomdeck"} : std::string{base};
+}
+
+void overwrite(char* value) {
+  // Volatile so that the stores are kept: nothing in this process reads them again.
+  for (volatile char* p = value; *p != '\0'; ++p) *p = 'x';
+}
+
+}  // namespace
+
+ParseOutcome parse(std::span<const std::string_view> args) {
+  try {
+    Grammar grammar{display_name_of(args.empty() ? std::string_view{} : args.front())};
+    auto tokens = prescan(grammar, args.empty() ? args : args.subspan(1));
+    if (!tokens) return std::move(tokens.error());
+    return parse_with(grammar, std::move(*tokens));
+  } catch (const std::exception& e) {
+    return ParseExit{2, "",
+                     to_valid_utf8("error: " + std::string{e.what()} + "\n") + std::string{kHint}};
+  }
+}
+
+ParseOutcome parse(int argc, const char* const* argv) {
+  std::vector<std::string_view> args(argv, argv + argc);
+  return parse(std::span<const std::string_view>{args});
+}
+
+void hide_secrets(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    for (std::string_view name : kSecretOptions) {
+      if (arg == name && i + 1 < argc) {
+        overwrite(argv[i + 1]);
+      } else if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
+        overwrite(argv[i] + name.size() + 1);
+      }
+    }
+  }
+}
+
+}  // namespace velk::roomdeck

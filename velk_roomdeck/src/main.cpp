@@ -1,1 +1,5 @@
-int main() { return 1; }
+#include "run.hpp"
+
+int main(int argc, char** argv) {
+  return velk::roomdeck::entry(argc, argv);
+}

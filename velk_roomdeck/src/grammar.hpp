@@ -1,0 +1,36 @@
+#pragma once
+// The command line of velk_roomdeck: parsing into `Cli` and hiding secrets afterwards.
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "cli.hpp"
+
+namespace velk::roomdeck {
+
+/// How the process ends when parsing does not yield a `Cli`: help and version (status 0,
+/// text in `out`), usage errors and the bare `users`/`rooms`/`profiles` help (status 2,
+/// text in `err`). The texts are valid UTF-8 and never contain a secret value.
+struct ParseExit {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+using ParseOutcome = std::variant<Cli, ParseExit>;
+
+/// Parses the argument vector; args[0] is the program path, used only as the name shown
+/// in help and usage lines. Never throws and never exits.
+ParseOutcome parse(std::span<const std::string_view> args);
+
+/// Same, for the vector main() receives.
+ParseOutcome parse(int argc, const char* const* argv);
+
+/// Overwrites, in place, every byte of the values of --password and --new-password
+/// (as `--password VALUE` and `--password=VALUE`), so that the process's argument
+/// memory, which other local users read through /proc/PID/cmdline, no longer shows
+/// them. Call after parsing: the parsed values are copies and stay intact.
+void hide_secrets(int argc, char** argv);
+
+}  // namespace velk::roomdeck

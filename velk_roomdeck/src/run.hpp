@@ -1,0 +1,25 @@
+#pragma once
+// One invocation of velk_roomdeck: the order of its steps and every way it ends.
+#include <boost/asio/awaitable.hpp>
+#include <string>
+
+namespace velk::roomdeck {
+
+/// How a run ends: the exit status and what is still to be written to standard output
+/// and standard error (results of commands are written by the command runner itself).
+struct RunEnd {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+/// Parses the command line, then either hands over to the managed start or stop, or sets
+/// up logging, connects to the proxy server and runs the command. Overwrites secret
+/// values in argv after parsing. Logging is released (and drained) before it returns.
+boost::asio::awaitable<RunEnd> run(int argc, char** argv);
+
+/// The process entry: builds the runtime, drives `run` on the calling thread, writes
+/// what is left and returns the exit status (101 when the runtime cannot be built).
+int entry(int argc, char** argv);
+
+}  // namespace velk::roomdeck
