@@ -51,7 +51,6 @@ void report(std::string_view prefix, const std::error_code& ec) {
 }
 
 void run_writer(const LoggerConfig& config, detail::Queue& queue) {
-  ::pthread_setname_np(::pthread_self(), "velk-logger");
   detail::Writer writer(config);
   const auto idle =
       std::chrono::milliseconds(config.flush_interval_ms < 1 ? 1 : config.flush_interval_ms);
@@ -116,6 +115,8 @@ std::expected<std::shared_ptr<Logger>, LoggerError> Logger::start(LoggerConfig c
   }
   try {
     state->writer = std::thread(run_writer, std::cref(state->config), std::ref(state->queue));
+    // Named from here so that the name is in place once start returns.
+    ::pthread_setname_np(state->writer.native_handle(), "velk-logger");
   } catch (const std::system_error& e) {
     return std::unexpected(LoggerError{LoggerError::Io{e.code()}});
   }

@@ -1,0 +1,238 @@
+#include "velk/logger/logger.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process.hpp"
+#include "velk/logger/line.hpp"
+
+namespace velk::log {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A clock the test moves; one per test process, so tests stay independent under ctest.
+std::atomic<std::uint64_t> g_now{1735689599};  // 2024-12-31 23:59:59 UTC, a leap year
+std::uint64_t test_clock() {
+  return g_now.load();
+}
+
+LoggerConfig config_in(const fs::path& dir) {
+  LoggerConfig c;
+  c.log_dir = dir;
+  return c;
+}
+
+TEST(Logger, StartCreatesNothingAndRecordsReachDailyFiles) {
+  testing::TempDir tmp;
+  auto root = tmp.path() / "logs";
+  auto logger = Logger::start(config_in(root), &test_clock);
+  ASSERT_TRUE(logger) << logger.error().debug();
+  EXPECT_FALSE(fs::exists(root));
+
+  g_now = 1735689599;
+  (*logger)->log("roomdeck.cli", kCodeInfo, "last of the year");
+  g_now = 1735689600;
+  (*logger)->log("roomdeck.cli", kCodeError, "first\tof\nthe next");
+  (*logger)->shutdown();
+
+  EXPECT_EQ(slurp(root / "roomdeck/cli/12-31.log"), "1735689599\t0\t10\t-\tlast of the year\n");
+  EXPECT_EQ(slurp(root / "roomdeck/cli/01-01.log"),
+            "1735689600\t0\t254\t-\tfirst of[BR]the next\n");
+  EXPECT_EQ((*logger)->drops().total(), 0u);
+}
+
+TEST(Logger, WriterThreadIsNamed) {
+  testing::TempDir tmp;
+  auto logger = Logger::start(config_in(tmp.path()));
+  ASSERT_TRUE(logger);
+  bool found = false;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    found |= slurp(task.path() / "comm") == "velk-logger\n";
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(Logger, RejectedRecordsAreCountedByReason) {
+  testing::TempDir tmp;
+  auto root = tmp.path() / "logs";
+  g_now = 1000;
+  auto logger = *Logger::start(config_in(root), &test_clock);
+  logger->log("a", kCodeInfo, std::string(2048, 'x'));
+  logger->log("a", kCodeInfo, std::string(2049, 'x'));             // oversized
+  logger->log("a..b", kCodeInfo, "m");                             // invalid source
+  logger->log("a.b.c.d", kCodeInfo, "m");                          // too deep
+  for (int i = 0; i < 199; ++i) logger->log("a", kCodeInfo, "m");  // 200 with the first
+  logger->log("a", kCodeInfo, "over");                             // rate-limited
+  logger->shutdown();
+  auto d = logger->drops();
+  EXPECT_EQ(d.dropped_oversized, 1u);
+  EXPECT_EQ(d.dropped_other, 2u);
+  EXPECT_EQ(d.dropped_rate_limited, 1u);
+  EXPECT_EQ(d.dropped_full_debug + d.dropped_full_info, 0u);
+  auto text = slurp(root / "a" / "01-01.log");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 200);
+}
+
+TEST(Logger, ShutdownWritesEverythingAndLaterRecordsTouchNothing) {
+  testing::TempDir tmp;
+  auto root = tmp.path() / "logs";
+  auto cfg = config_in(root);
+  cfg.flush_interval_ms = 3'600'000;  // only shutdown can have written the file
+  g_now = 1735689600;
+  auto logger = *Logger::start(cfg, &test_clock);
+  logger->log("x", kCodeDebug, "before");
+  logger->shutdown();
+  EXPECT_TRUE(logger->is_shut_down());
+  auto file = root / "x" / "01-01.log";
+  EXPECT_EQ(slurp(file), "1735689600\t0\t0\t-\tbefore\n");
+
+  logger->log("x", kCodeDebug, "after");
+  logger->log("y", kCodeInfo, "after");
+  logger->enqueue((root / "z").string(), "line\n", kCodeInfo);
+  logger->shutdown();  // a second shutdown does nothing
+  EXPECT_EQ(logger->drops().dropped_other, 3u);
+  EXPECT_EQ(slurp(file), "1735689600\t0\t0\t-\tbefore\n");
+  EXPECT_FALSE(fs::exists(root / "y"));
+  EXPECT_FALSE(fs::exists(root / "z"));
+}
+
+TEST(Logger, IdleFlushWritesWithoutShutdown) {
+  testing::TempDir tmp;
+  auto cfg = config_in(tmp.path());
+  cfg.flush_interval_ms = 0;  // counts as 1
+  auto logger = *Logger::start(cfg, &test_clock);
+  g_now = 1735689600;
+  logger->log("idle", kCodeInfo, "soon");
+  auto file = tmp.path() / "idle" / "01-01.log";
+  for (int i = 0; i < 5000 && slurp(file).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(slurp(file), "1735689600\t0\t10\t-\tsoon\n");
+}
+
+TEST(Logger, UnwritableDirectoryReportsEachLine) {
+  testing::TempDir tmp;
+  auto blocker = tmp.path() / "file";
+  std::ofstream(blocker) << "not a directory";
+  auto logger = *Logger::start(config_in(blocker / "logs"));
+  ::testing::internal::CaptureStderr();
+  logger->log("a.b", kCodeInfo, "one");
+  logger->log("a.b", kCodeInfo, "two");
+  logger->shutdown();
+  auto err = ::testing::internal::GetCapturedStderr();
+  // Both lines are reported whether they were written before or during the drain.
+  std::string plain = "velk-logger: write failed: Not a directory\n";
+  std::string drain = "velk-logger: write failed during drain: Not a directory\n";
+  size_t count = 0;
+  for (size_t at = 0; (at = err.find("velk-logger: write failed", at)) != std::string::npos; ++at) {
+    ++count;
+  }
+  EXPECT_EQ(count, 2u) << err;
+  EXPECT_TRUE(err.starts_with(plain) || err.starts_with(drain)) << err;
+  EXPECT_EQ(slurp(blocker), "not a directory");
+}
+
+TEST(Logger, HandOffQueueDeliversOnlyToAWaitingWriter) {
+  testing::TempDir tmp;
+  auto cfg = config_in(tmp.path());
+  cfg.channel_capacity = 0;
+  cfg.rate_limit_per_sec = std::nullopt;
+  auto logger = *Logger::start(cfg, &test_clock);
+  g_now = 1735689600;
+  constexpr int kRecords = 200;
+  for (int i = 0; i < kRecords; ++i) {
+    logger->log("h", kCodeInfo, "r" + std::to_string(i));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  logger->shutdown();
+  auto text = slurp(tmp.path() / "h" / "01-01.log");
+  auto written = std::count(text.begin(), text.end(), '\n');
+  EXPECT_GT(written, 0);
+  EXPECT_EQ(written + logger->drops().dropped_full_info, kRecords);
+}
+
+TEST(Logger, ShutdownOfAnIdleHandOffLoggerReturns) {
+  testing::TempDir tmp;
+  auto cfg = config_in(tmp.path());
+  cfg.channel_capacity = 0;
+  auto logger = *Logger::start(cfg);
+  logger.reset();  // the last reference: shuts down
+  SUCCEED();
+}
+
+// Eight producers, 64 sources, a small queue: every record is written whole or counted.
+TEST(Logger, LoadEveryRecordWrittenOrCounted) {
+  testing::TempDir tmp;
+  auto root = tmp.path() / "logs";
+  auto cfg = config_in(root);
+  cfg.rate_limit_per_sec = std::nullopt;
+  cfg.channel_capacity = 1024;
+  g_now = 1735689600;
+  auto logger = *Logger::start(cfg, &test_clock);
+
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 200'000;
+  constexpr int kSources = 64;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string msg;
+      for (int i = 0; i < kPerThread; ++i) {
+        int src = (t * 7 + i) % kSources;
+        msg = "t" + std::to_string(t) + " i" + std::to_string(i) + " s" + std::to_string(src) +
+              " payload payload payload";
+        logger->log("load.s" + std::to_string(src), i % 2 ? kCodeInfo : kCodeDebug, msg);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  logger->shutdown();
+
+  std::vector<std::vector<bool>> seen(kThreads, std::vector<bool>(kPerThread));
+  std::uint64_t lines = 0;
+  for (int s = 0; s < kSources; ++s) {
+    auto text = slurp(root / "load" / ("s" + std::to_string(s)) / "01-01.log");
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+      ++lines;
+      int t = -1, i = -1, src = -1, code = -1;
+      char tail[32] = {};
+      int n = std::sscanf(line.c_str(), "1735689600\t0\t%d\t-\tt%d i%d s%d %31[a-z ]", &code, &t,
+                          &i, &src, tail);
+      ASSERT_EQ(n, 5) << line;
+      ASSERT_EQ(std::string(tail), "payload payload payload") << line;
+      ASSERT_EQ(src, s) << line;
+      ASSERT_TRUE(t >= 0 && t < kThreads && i >= 0 && i < kPerThread) << line;
+      ASSERT_EQ(code, i % 2 ? 10 : 0) << line;
+      ASSERT_FALSE(seen[t][i]) << "twice: " << line;
+      seen[t][i] = true;
+    }
+    ASSERT_TRUE(text.empty() || text.back() == '\n');
+  }
+  auto d = logger->drops();
+  EXPECT_EQ(d.dropped_other + d.dropped_oversized + d.dropped_rate_limited, 0u);
+  EXPECT_EQ(lines + d.total(), std::uint64_t{kThreads} * kPerThread)
+      << "lines " << lines << " full debug " << d.dropped_full_debug << " full info "
+      << d.dropped_full_info;
+  EXPECT_GT(lines, 0u);
+}
+
+}  // namespace
+}  // namespace velk::log
