@@ -1,0 +1,177 @@
+#include "velk/logger/bridge.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process.hpp"
+
+namespace velk::log {
+namespace {
+
+namespace fs = std::filesystem;
+using events::Field;
+using events::Level;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::uint64_t fixed_clock() {
+  return 1735689600;
+}  // 2025-01-01
+
+struct MessageCase {
+  std::string_view name;
+  std::vector<Field> fields;
+  std::string_view want;
+};
+
+const MessageCase kMessages[] = {
+    {"no fields", {}, ""},
+    {"text verbatim", {{"message", std::string_view("say \"hi\"\n")}}, "say \"hi\"\n"},
+    {"other fields ignored",
+     {{"password", std::string_view("hunter2")}, {"message", std::string_view("m")}},
+     "m"},
+    {"number replaces", {{"message", std::int64_t{42}}}, "42"},
+    {"text then number", {{"message", std::string_view("a")}, {"message", true}}, "true"},
+    {"number then text", {{"message", std::uint64_t{7}}, {"message", std::string_view("b")}}, "7b"},
+    {"two texts", {{"message", std::string_view("a")}, {"message", std::string_view("b")}}, "ab"},
+    {"debug value", {{"message", events::DebugText{"Some(\"x\")"}}}, "Some(\"x\")"},
+};
+
+TEST(EventMessage, OnlyTheMessageFieldCounts) {
+  for (const auto& c : kMessages) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(event_message({Level::info, "t", c.fields}), c.want);
+  }
+}
+
+struct Fixture {
+  testing::TempDir tmp;
+  std::shared_ptr<Logger> logger;
+  EventBridge bridge;
+  explicit Fixture(LoggerConfig cfg = {})
+      : logger(start(tmp.path(), std::move(cfg))), bridge("roomdeck.cli", logger) {}
+  static std::shared_ptr<Logger> start(const fs::path& dir, LoggerConfig cfg) {
+    cfg.log_dir = dir / "logs";
+    return *Logger::start(std::move(cfg), &fixed_clock);
+  }
+  fs::path file() const { return tmp.path() / "logs/roomdeck/cli/01-01.log"; }
+  // Echoes captured while `emit` runs.
+  template <class F>
+  std::pair<std::string, std::string> capture(F emit) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    emit();
+    auto out = ::testing::internal::GetCapturedStdout();
+    auto err = ::testing::internal::GetCapturedStderr();
+    return {out, err};
+  }
+  void event(Level level, std::string_view message) {
+    const Field f{"message", message};
+    bridge.on_event({level, "velk_roomdeck", std::span<const Field>(&f, 1)});
+  }
+};
+
+TEST(EventBridge, EchoesByLevelAndWritesLevelCodes) {
+  struct Case {
+    Level level;
+    std::string_view out, err, line;
+  };
+  const Case cases[] = {
+      {Level::trace, "[TRACE] m\n", "", "1735689600\t0\t0\t-\tm\n"},
+      {Level::debug, "[DEBUG] m\n", "", "1735689600\t0\t0\t-\tm\n"},
+      {Level::info, "[INFO] m\n", "", "1735689600\t0\t10\t-\tm\n"},
+      {Level::warn, "", "[WARN] m\n", "1735689600\t0\t30\t-\tm\n"},
+      {Level::error, "", "[ERROR] m\n", "1735689600\t0\t254\t-\tm\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(events::level_name(c.level));
+    Fixture fx;
+    auto [out, err] = fx.capture([&] { fx.event(c.level, "m"); });
+    fx.logger->shutdown();
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(slurp(fx.file()), c.line);
+  }
+}
+
+TEST(EventBridge, EchoIsRawAndLineEscaped) {
+  Fixture fx;
+  auto [out, err] = fx.capture([&] {
+    fx.event(Level::info, "a\tb\r\nc");
+    fx.bridge.on_event({Level::info, "velk_roomdeck", {}});
+  });
+  fx.logger->shutdown();
+  EXPECT_EQ(out, "[INFO] a\tb\r\nc\n[INFO] \n");
+  EXPECT_EQ(slurp(fx.file()), "1735689600\t0\t10\t-\ta b[BR]c\n1735689600\t0\t10\t-\t\n");
+}
+
+TEST(EventBridge, OversizedIsEchoedButNotWritten) {
+  Fixture fx;
+  const std::string big(3000, 'z');
+  auto [out, err] = fx.capture([&] { fx.event(Level::info, big); });
+  fx.logger->shutdown();
+  EXPECT_EQ(out, "[INFO] " + big + "\n");
+  EXPECT_EQ(fx.logger->drops().dropped_oversized, 1u);
+  EXPECT_FALSE(fs::exists(fx.file()));
+}
+
+TEST(EventBridge, AfterShutdownEchoesAndCountsDrops) {
+  Fixture fx;
+  fx.logger->shutdown();
+  auto [out, err] = fx.capture([&] { fx.event(Level::info, "late"); });
+  EXPECT_EQ(out, "[INFO] late\n");
+  EXPECT_EQ(fx.logger->drops().dropped_other, 1u);
+  EXPECT_FALSE(fs::exists(fx.tmp.path() / "logs"));
+}
+
+TEST(EventBridge, RateLimitedRecordsAreStillEchoed) {
+  LoggerConfig cfg;
+  cfg.burst = 2;
+  Fixture fx(cfg);
+  auto [out, err] = fx.capture([&] {
+    for (int i = 0; i < 3; ++i) fx.event(Level::info, "r");
+  });
+  fx.logger->shutdown();
+  EXPECT_EQ(out, "[INFO] r\n[INFO] r\n[INFO] r\n");
+  EXPECT_EQ(fx.logger->drops().dropped_rate_limited, 1u);
+}
+
+TEST(EventBridge, InvalidSourceIsCountedAndWritesNothing) {
+  testing::TempDir tmp;
+  LoggerConfig cfg;
+  cfg.log_dir = tmp.path() / "logs";
+  auto logger = *Logger::start(cfg, &fixed_clock);
+  EventBridge bridge("bad..source", logger);
+  const Field f{"message", std::string_view("m")};
+  ::testing::internal::CaptureStdout();
+  bridge.on_event({Level::info, "t", std::span<const Field>(&f, 1)});
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[INFO] m\n");
+  logger->shutdown();
+  EXPECT_EQ(logger->drops().dropped_other, 1u);
+  EXPECT_FALSE(fs::exists(tmp.path() / "logs"));
+}
+
+TEST(EventBridge, FieldsOtherThanMessageNeverReachTheLog) {
+  Fixture fx;
+  const Field fields[] = {
+      {"message", std::string_view("reset_password id=3 params={\"new_password\":\"***\"}")},
+      {"new_password", std::string_view("s3cret-value")},
+      {"password", std::string_view("s3cret-value")}};
+  auto [out, err] = fx.capture([&] { fx.bridge.on_event({Level::debug, "openrpc", fields}); });
+  fx.logger->shutdown();
+  auto file = slurp(fx.file());
+  EXPECT_NE(file.find("\"***\""), std::string::npos);
+  EXPECT_EQ(file.find("s3cret"), std::string::npos);
+  EXPECT_EQ(out.find("s3cret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velk::log
