@@ -1,0 +1,42 @@
+#pragma once
+// The proxy server's twelve methods as typed operations on its transport. Each is one
+// call: the next request id, the envelope with the method's name and parameter record,
+// the result decoded into the method's result record. Errors come back unchanged.
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+
+#include "velk/openrpc/error.hpp"
+#include "velk/roomdeck/records.hpp"
+
+namespace velk::rpc {
+class OpenRpcTransport;
+}
+
+namespace velk::roomdeck {
+
+template <class T>
+using Call = boost::asio::awaitable<rpc::RpcResult<T>>;
+using Transport = rpc::OpenRpcTransport;
+
+Call<HealthOutput> health(const Transport& t, const ProfileParams& params);
+Call<ListProfilesOutput> list_profiles(const Transport& t, const EmptyParams& params = {});
+Call<ListRoomsOutput> list_rooms(const Transport& t, const ProfileParams& params);
+Call<ListUsersOutput> list_users(const Transport& t, const ProfileParams& params);
+Call<CreateUserOutput> create_user(const Transport& t, const CreateUserParams& params);
+Call<DeleteUserOutput> delete_user(const Transport& t, const UserIdParams& params);
+Call<EnableRoomOutput> enable_room(const Transport& t, const RoomIdParams& params);
+Call<DisableRoomOutput> disable_room(const Transport& t, const RoomIdParams& params);
+Call<GetMessagesOutput> get_messages(const Transport& t, const GetMessagesParams& params);
+Call<SendMessageOutput> send_message(const Transport& t, const SendMessageParams& params);
+Call<ServerStatsOutput> server_stats(const Transport& t, const ProfileParams& params);
+Call<ResetPasswordOutput> reset_password(const Transport& t, const ResetPasswordParams& params);
+
+/// The three list methods whose answers can be large, up to the envelope: the response
+/// body, for callers that render the `result` array element by element instead of
+/// holding it as generic values.
+Call<std::string> list_users_body(const Transport& t, const ProfileParams& params);
+Call<std::string> list_rooms_body(const Transport& t, const ProfileParams& params);
+Call<std::string> get_messages_body(const Transport& t, const GetMessagesParams& params);
+
+}  // namespace velk::roomdeck
