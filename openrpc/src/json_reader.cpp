@@ -306,25 +306,25 @@ bool Reader::scan_escape() {
       return syntax(at + 1, "invalid escape");
   }
   auto hex4 = [this](std::uint32_t& out) {
-    if (end_ - cur_ < 4) return syntax(end_, "EOF while parsing a string");
     out = 0;
     for (int i = 0; i < 4; ++i) {
-      const int d = hex_digit(cur_[i]);
-      if (d < 0) return syntax(cur_ + i, "invalid escape");
+      if (cur_ == end_) return syntax(end_, "EOF while parsing a string");
+      const int d = hex_digit(*cur_);
+      if (d < 0) return syntax(cur_, "invalid escape");
       out = out * 16 + static_cast<std::uint32_t>(d);
+      ++cur_;
     }
-    cur_ += 4;
     return true;
   };
   std::uint32_t cp = 0;
   if (!hex4(cp)) return false;
   if (cp >= 0xdc00 && cp <= 0xdfff) return syntax(at, "lone surrogate in hex escape");
   if (cp >= 0xd800 && cp <= 0xdbff) {
-    if (end_ - cur_ < 2 || cur_[0] != '\\' || cur_[1] != 'u') {
-      if (end_ - cur_ < 2) return syntax(end_, "EOF while parsing a string");
-      return syntax(at, "lone surrogate in hex escape");
+    for (const char expected : {'\\', 'u'}) {
+      if (cur_ == end_) return syntax(end_, "EOF while parsing a string");
+      if (*cur_ != expected) return syntax(at, "lone surrogate in hex escape");
+      ++cur_;
     }
-    cur_ += 2;
     std::uint32_t low = 0;
     if (!hex4(low)) return false;
     if (low < 0xdc00 || low > 0xdfff) return syntax(at, "lone surrogate in hex escape");

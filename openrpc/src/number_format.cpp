@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 namespace velk::json::detail {
 namespace {
 // Decimal exponent of the leading significant digit, saturated; decides whether an
@@ -53,18 +55,9 @@ bool parse_double(const char* begin, const char* end, double& out) {
 }
 
 void write_double(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";  // JSON has no text for these; our reader never makes them
-    return;
-  }
-  char buf[32];
-  const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  bool plain = true;
-  for (const char* p = buf; p != ptr; ++p) {
-    if (*p == '.' || *p == 'e' || *p == 'E') plain = false;
-  }
-  out.append(buf, ptr);
-  if (plain) out += ".0";
+  // nlohmann's own form (1.0, 1e+100, 1000000000000000.0), so that values look alike
+  // whichever writer printed them. Non-finite values come out as null.
+  out += nlohmann::json(value).dump();
 }
 
 }  // namespace velk::json::detail

@@ -9,8 +9,8 @@ namespace velk::json::detail {
 /// (tiny values become zero).
 bool parse_double(const char* begin, const char* end, double& out);
 
-/// Shortest text that reads back as `value`, always with a fraction or an exponent
-/// ("1.0", "1.5", "1e+100"), so that it reads back as a floating point number.
+/// Text that reads back as `value`, always with a fraction or an exponent ("1.0", "1.5",
+/// "1e+100"), so that it reads back as a floating point number.
 void write_double(std::string& out, double value);
 
 }  // namespace velk::json::detail
