@@ -7,50 +7,68 @@
 namespace velk::roomdeck {
 
 namespace users {
-struct List {};
+struct List {
+  bool operator==(const List&) const = default;
+};
 struct Create {
   std::string username;
   std::string password;
   bool admin = false;
+  bool operator==(const Create&) const = default;
 };
 struct Delete {
   std::string user_id;
+  bool operator==(const Delete&) const = default;
 };
 struct ResetPassword {
   std::string user_id;
   std::string new_password;
+  bool operator==(const ResetPassword&) const = default;
 };
 }  // namespace users
 using UsersCommand = std::variant<users::List, users::Create, users::Delete, users::ResetPassword>;
 
 namespace rooms {
-struct List {};
+struct List {
+  bool operator==(const List&) const = default;
+};
 struct Disable {
   std::string room_id;
+  bool operator==(const Disable&) const = default;
 };
 struct Enable {
   std::string room_id;
+  bool operator==(const Enable&) const = default;
 };
 }  // namespace rooms
 using RoomsCommand = std::variant<rooms::List, rooms::Disable, rooms::Enable>;
 
 namespace profiles {
-struct List {};
+struct List {
+  bool operator==(const List&) const = default;
+};
 }  // namespace profiles
 using ProfilesCommand = std::variant<profiles::List>;
 
-struct Health {};
+struct Health {
+  bool operator==(const Health&) const = default;
+};
 struct Send {
   std::string room_id;
   std::string message;
+  bool operator==(const Send&) const = default;
 };
 struct Messages {
   std::string room_id;
   std::uint64_t limit = 50;
+  bool operator==(const Messages&) const = default;
 };
-struct Stats {};
+struct Stats {
+  bool operator==(const Stats&) const = default;
+};
 
-using Command = std::variant<Health, UsersCommand, RoomsCommand, ProfilesCommand, Send, Messages, Stats>;
+using Command =
+    std::variant<Health, UsersCommand, RoomsCommand, ProfilesCommand, Send, Messages, Stats>;
 
 /// The parsed command line.
 struct Cli {
@@ -60,6 +78,7 @@ struct Cli {
   std::optional<std::string> profile;
   bool json = false;
   std::uint8_t verbose = 0;
+  bool operator==(const Cli&) const = default;
 };
 
 }  // namespace velk::roomdeck

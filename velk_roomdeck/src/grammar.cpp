@@ -324,7 +324,7 @@ ParseExit extras_error(const CLI::App& top, const CLI::Error& e) {
 
 ParseExit help_command(const CLI::App* help) {
   const CLI::App* target = help->get_parent();
-  for (const std::string& name : help->get_options().back()->as<std::vector<std::string>>()) {
+  for (const std::string& name : help->get_options().back()->results()) {
     auto subs =
         target->get_subcommands([&](const CLI::App* sub) { return sub->get_name() == name; });
     if (subs.empty()) return usage_error(help, "unrecognized subcommand " + echo(name));

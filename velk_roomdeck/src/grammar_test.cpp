@@ -1,0 +1,511 @@
+#include "grammar.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace velk::roomdeck {
+
+// Readable failures: gtest finds this by argument-dependent lookup.
+void PrintTo(const Cli& cli, std::ostream* os) {
+  *os << "{command index " << (cli.command ? static_cast<int>(cli.command->index()) : -1)
+      << ", start " << cli.start << ", stop " << cli.stop << ", profile "
+      << (cli.profile ? "\"" + *cli.profile + "\"" : "none") << ", json " << cli.json
+      << ", verbose " << static_cast<int>(cli.verbose) << "}";
+}
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+ParseOutcome parse_args(const Args& args) {
+  std::vector<std::string_view> views{"velk_roomdeck"};
+  for (const auto& a : args) views.emplace_back(a);
+  return parse(std::span<const std::string_view>{views});
+}
+
+bool is_valid_utf8(std::string_view s);
+
+Cli with(std::optional<Command> command, auto&& adjust) {
+  Cli cli;
+  cli.command = std::move(command);
+  adjust(cli);
+  return cli;
+}
+Cli just(Command command) {
+  return with(std::move(command), [](Cli&) {});
+}
+
+struct Accepted {
+  std::string name;
+  Args args;
+  Cli expected;
+};
+
+const std::vector<Accepted>& accepted_cases() {
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  static const std::vector<Accepted> cases = {
+      {"no arguments", {}, Cli{}},
+      {"start alone", {"--start"}, with(std::nullopt, [](Cli& c) { c.start = true; })},
+      {"start before a command",
+       {"--start", "health"},
+       with(Health{}, [](Cli& c) { c.start = true; })},
+      {"stop before a command",
+       {"--stop", "users", "list"},
+       with(UsersCommand{users::List{}}, [](Cli& c) { c.stop = true; })},
+      {"globals after the sub-command",
+       {"rooms", "list", "--json", "-vv", "--profile", "p"},
+       with(RoomsCommand{rooms::List{}},
+            [](Cli& c) {
+              c.json = true;
+              c.verbose = 2;
+              c.profile = "p";
+            })},
+      {"globals before the command",
+       {"--json", "--profile=work", "profiles", "list"},
+       with(ProfilesCommand{profiles::List{}},
+            [](Cli& c) {
+              c.json = true;
+              c.profile = "work";
+            })},
+      {"verbose counted over every level",
+       {"-v", "rooms", "-v", "list", "--verbose", "-vv"},
+       with(RoomsCommand{rooms::List{}}, [](Cli& c) { c.verbose = 5; })},
+      {"innermost profile wins",
+       {"--profile", "a", "users", "--profile", "b", "list"},
+       with(UsersCommand{users::List{}}, [](Cli& c) { c.profile = "b"; })},
+      {"empty attached profile is an empty value",
+       {"--profile=", "health"},
+       with(Health{}, [](Cli& c) { c.profile = ""; })},
+      {"health", {"health"}, just(Health{})},
+      {"stats", {"stats"}, just(Stats{})},
+      {"users create without admin",
+       {"users", "create", "--username", "bob", "--password", "pw"},
+       just(UsersCommand{users::Create{"bob", "pw", false}})},
+      {"users create with admin",
+       {"users", "create", "--admin", "--username=bob", "--password=pw"},
+       just(UsersCommand{users::Create{"bob", "pw", true}})},
+      {"users delete",
+       {"users", "delete", "--user-id", "@bob:example.org"},
+       just(UsersCommand{users::Delete{"@bob:example.org"}})},
+      {"users reset-password",
+       {"users", "reset-password", "--new-password", "n", "--user-id", "u"},
+       just(UsersCommand{users::ResetPassword{"u", "n"}})},
+      {"rooms disable",
+       {"rooms", "disable", "--room-id", "!r:x"},
+       just(RoomsCommand{rooms::Disable{"!r:x"}})},
+      {"rooms enable",
+       {"rooms", "enable", "--room-id=!r:x"},
+       just(RoomsCommand{rooms::Enable{"!r:x"}})},
+      {"send keeps text verbatim",
+       {"send", "--room-id", " !r:x ", "--message", "h\xC3\xA9llo  w\xC3\xB6rld \xF0\x9F\x8E\x89"},
+       just(Send{" !r:x ", "h\xC3\xA9llo  w\xC3\xB6rld \xF0\x9F\x8E\x89"})},
+      {"send with empty values", {"send", "--room-id", "", "--message="}, just(Send{"", ""})},
+      {"attached value may start with a dash",
+       {"send", "--room-id", "r", "--message=-5 degrees --json"},
+       just(Send{"r", "-5 degrees --json"})},
+      {"a lone dash is a value",
+       {"send", "--room-id", "-", "--message", "m"},
+       just(Send{"-", "m"})},
+      {"value that names a command",
+       {"send", "--room-id", "users", "--message", "help"},
+       just(Send{"users", "help"})},
+      {"messages default limit", {"messages", "--room-id", "R"}, just(Messages{"R", 50})},
+      {"messages limit zero",
+       {"messages", "--room-id", "R", "--limit", "0"},
+       just(Messages{"R", 0})},
+      {"messages limit with plus and leading zeros",
+       {"messages", "--room-id", "R", "--limit=+007"},
+       just(Messages{"R", 7})},
+      {"messages largest limit",
+       {"messages", "--room-id", "R", "--limit", "18446744073709551615"},
+       just(Messages{"R", kMax})},
+  };
+  return cases;
+}
+
+TEST(Grammar, ParsesValidCommandLines) {
+  for (const auto& c : accepted_cases()) {
+    SCOPED_TRACE(c.name);
+    auto outcome = parse_args(c.args);
+    ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<ParseExit>(outcome).err;
+    EXPECT_EQ(std::get<Cli>(outcome), c.expected);
+  }
+}
+
+TEST(Grammar, VerboseSaturatesAt255) {
+  Args args(300, "-v");
+  args.insert(args.end(), 10'000, "-vv");
+  auto outcome = parse_args(args);
+  ASSERT_TRUE(std::holds_alternative<Cli>(outcome));
+  EXPECT_EQ(std::get<Cli>(outcome).verbose, 255);
+}
+
+struct Rejected {
+  std::string name;
+  Args args;
+  std::vector<std::string> err_has;
+  std::string secret = {};  // must not appear in the error
+};
+
+const std::vector<Rejected>& rejected_cases() {
+  static const std::vector<Rejected> cases = {
+      {"start with stop", {"--start", "--stop"}, {"'--start' cannot be used with '--stop'"}},
+      {"start after the command", {"health", "--start"}, {"unexpected argument '--start'"}},
+      {"stop after the sub-command", {"users", "list", "--stop"}, {"unexpected argument '--stop'"}},
+      {"version below the top level", {"send", "--version"}, {"unexpected argument '--version'"}},
+      {"unknown command", {"frobnicate"}, {"unexpected argument 'frobnicate'"}},
+      {"second command", {"users", "list", "health"}, {"unexpected argument 'health'"}},
+      {"double dash", {"--", "health"}, {"unexpected argument '--'"}},
+      {"unknown option", {"--bogus"}, {"unexpected argument '--bogus'"}},
+      {"short option other than -v", {"-x"}, {"unexpected argument"}},
+      {"group with an option but no sub-command",
+       {"users", "--json"},
+       {"a subcommand is required but one was not provided", "Usage: velk_roomdeck users"}},
+      {"group with an unknown argument", {"rooms", "--bogus"}, {"unexpected argument '--bogus'"}},
+      {"missing required option",
+       {"users", "delete"},
+       {"the following required argument was not provided: --user-id <USER_ID>",
+        "Usage: velk_roomdeck users delete"}},
+      {"missing second required option",
+       {"send", "--room-id", "r"},
+       {"the following required argument was not provided: --message <MESSAGE>"}},
+      {"option without its value at the end",
+       {"--profile"},
+       {"a value is required for '--profile <PROFILE>'"}},
+      {"option followed by another option",
+       {"users", "create", "--username", "--password", "pw1"},
+       {"a value is required for '--username <USERNAME>'"},
+       "pw1"},
+      {"negative limit", {"messages", "--room-id", "R", "--limit", "-1"}, {"--limit"}},
+      {"attached negative limit", {"messages", "--room-id", "R", "--limit=-1"}, {"--limit"}},
+      {"fractional limit", {"messages", "--room-id", "R", "--limit", "1.5"}, {"--limit"}},
+      {"word limit", {"messages", "--room-id", "R", "--limit", "abc"}, {"--limit"}},
+      {"hex limit", {"messages", "--room-id", "R", "--limit", "0x10"}, {"--limit"}},
+      {"blank before limit", {"messages", "--room-id", "R", "--limit", " 5"}, {"--limit"}},
+      {"blank after limit", {"messages", "--room-id", "R", "--limit", "5 "}, {"--limit"}},
+      {"plus alone", {"messages", "--room-id", "R", "--limit", "+"}, {"--limit"}},
+      {"empty limit", {"messages", "--room-id", "R", "--limit="}, {"--limit"}},
+      {"limit above the range",
+       {"messages", "--room-id", "R", "--limit", "18446744073709551616"},
+       {"--limit"}},
+      {"value attached to a flag", {"--json=false"}, {"'--json'", "takes no value"}},
+      {"value attached to admin",
+       {"users", "create", "--username", "u", "--password", "pw2", "--admin=true"},
+       {"'--admin'", "takes no value"},
+       "pw2"},
+      {"value attached to verbose", {"--verbose=3"}, {"'--verbose'"}},
+      {"empty value attached to a flag", {"--start="}, {"'--start'"}},
+      {"password given twice",
+       {"users", "create", "--username", "u", "--password", "pw3", "--password", "pw4"},
+       {"--password"},
+       "pw3"},
+      {"unexpected argument after a password",
+       {"users", "create", "--username", "u", "--password", "pw5", "stray"},
+       {"unexpected argument 'stray'"},
+       "pw5"},
+      {"invalid UTF-8 in a value",
+       {"send", "--room-id", "r", "--message", "caf\xE9"},
+       {"invalid UTF-8", "--message <MESSAGE>"}},
+      {"overlong UTF-8 in a value", {"--profile", "\xC0\xAF", "health"}, {"invalid UTF-8"}},
+      {"surrogate in a value", {"--profile", "\xED\xA0\x80", "health"}, {"invalid UTF-8"}},
+      {"help of an unknown command", {"help", "nope"}, {"unrecognized subcommand 'nope'"}},
+  };
+  return cases;
+}
+
+TEST(Grammar, RejectsWithUsageError) {
+  for (const auto& c : rejected_cases()) {
+    SCOPED_TRACE(c.name);
+    auto outcome = parse_args(c.args);
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
+    const auto& exit = std::get<ParseExit>(outcome);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.out, "");
+    EXPECT_TRUE(exit.err.starts_with("error: ")) << exit.err;
+    EXPECT_NE(exit.err.find("Usage: velk_roomdeck"), std::string::npos) << exit.err;
+    EXPECT_NE(exit.err.find("--help"), std::string::npos) << exit.err;
+    for (const auto& part : c.err_has)
+      EXPECT_NE(exit.err.find(part), std::string::npos) << exit.err;
+    if (!c.secret.empty()) {
+      EXPECT_EQ(exit.err.find(c.secret), std::string::npos) << exit.err;
+    }
+  }
+}
+
+TEST(Grammar, VersionOnTheTopLevelOnly) {
+  for (const Args& args : {Args{"--version"}, Args{"-V"}, Args{"--version", "users", "delete"}}) {
+    auto outcome = parse_args(args);
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
+    const auto& exit = std::get<ParseExit>(outcome);
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(exit.out, "velk_roomdeck 0.1.0\n");
+    EXPECT_EQ(exit.err, "");
+  }
+}
+
+struct HelpCase {
+  std::string name;
+  Args args;
+  int status;
+  // In this order in the help text.
+  std::vector<std::string> in_order;
+};
+
+const std::vector<HelpCase>& help_cases() {
+  static const std::vector<std::string> kTop = {
+      "CLI for managing Matrix servers via multi-profile proxy",
+      "Usage: velk_roomdeck",
+      "-h,--help",
+      "-V,--version",
+      "--start",
+      "Register server + UI with Velk Proc and start as managed services",
+      "--stop",
+      "Stop server + UI managed services via Velk Proc",
+      "--profile <PROFILE>",
+      "Profile to use (defaults to first available)",
+      "--json",
+      "Output JSON format",
+      "-v,--verbose",
+      "Verbosity level (repeat for more: -v, -vv)",
+      "health",
+      "Check server health",
+      "users",
+      "User management",
+      "rooms",
+      "Room management",
+      "profiles",
+      "Profile management",
+      "send",
+      "Send a message to a room",
+      "messages",
+      "Get messages from a room",
+      "stats",
+      "Show server statistics",
+      "help",
+  };
+  static const std::vector<std::string> kUsers = {"User management",
+                                                  "Usage: velk_roomdeck users",
+                                                  "--profile <PROFILE>",
+                                                  "list",
+                                                  "List all users",
+                                                  "create",
+                                                  "Create a new user",
+                                                  "delete",
+                                                  "Delete (deactivate) a user",
+                                                  "reset-password",
+                                                  "Reset a user's password",
+                                                  "help"};
+  static const std::vector<std::string> kRooms = {"Room management",
+                                                  "Usage: velk_roomdeck rooms",
+                                                  "list",
+                                                  "List all rooms",
+                                                  "disable",
+                                                  "Disable a room",
+                                                  "enable",
+                                                  "Enable a room",
+                                                  "help"};
+  static const std::vector<std::string> kProfiles = {"Profile management",
+                                                     "Usage: velk_roomdeck profiles", "list",
+                                                     "List available profiles", "help"};
+  static const std::vector<HelpCase> cases = {
+      {"--help", {"--help"}, 0, kTop},
+      {"-h", {"-h"}, 0, kTop},
+      {"help sub-command", {"help"}, 0, kTop},
+      {"users --help", {"users", "--help"}, 0, kUsers},
+      {"help users", {"help", "users"}, 0, kUsers},
+      {"users alone", {"users"}, 2, kUsers},
+      {"rooms alone", {"rooms"}, 2, kRooms},
+      {"profiles alone", {"--json", "profiles"}, 2, kProfiles},
+      {"rooms help", {"rooms", "help"}, 0, kRooms},
+      {"help of a sub-command",
+       {"users", "help", "create"},
+       0,
+       {"Create a new user", "Usage: velk_roomdeck users create", "--username <USERNAME>",
+        "--password <PASSWORD>", "--admin"}},
+      {"nested help",
+       {"help", "users", "reset-password"},
+       0,
+       {"Reset a user's password", "--user-id <USER_ID>", "--new-password <NEW_PASSWORD>"}},
+      {"messages help",
+       {"messages", "-h"},
+       0,
+       {"Get messages from a room", "--room-id <ROOM_ID>", "Room ID", "--limit <LIMIT>=50",
+        "Max messages to retrieve"}},
+      {"send help",
+       {"send", "--help"},
+       0,
+       {"Send a message to a room", "--room-id <ROOM_ID>", "Room ID", "--message <MESSAGE>",
+        "Message text"}},
+      {"rooms disable help",
+       {"rooms", "disable", "--help"},
+       0,
+       {"Disable a room", "--profile <PROFILE>", "--room-id <ROOM_ID>"}},
+  };
+  return cases;
+}
+
+TEST(Grammar, HelpListsEveryTextInOrder) {
+  for (const auto& c : help_cases()) {
+    SCOPED_TRACE(c.name);
+    auto outcome = parse_args(c.args);
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
+    const auto& exit = std::get<ParseExit>(outcome);
+    EXPECT_EQ(exit.status, c.status);
+    // Help asked for goes to standard output; help shown for a missing sub-command is an error.
+    const std::string& text = c.status == 0 ? exit.out : exit.err;
+    EXPECT_EQ(c.status == 0 ? exit.err : exit.out, "");
+    std::size_t at = 0;
+    for (const auto& part : c.in_order) {
+      auto found = text.find(part, at);
+      ASSERT_NE(found, std::string::npos) << "'" << part << "' after offset " << at << " in\n"
+                                          << text;
+      at = found + part.size();
+    }
+  }
+}
+
+TEST(Grammar, HelpShowsValueNamesOnlyForOptionsThatTakeValues) {
+  auto outcome = parse_args({"--help"});
+  const auto& out = std::get<ParseExit>(outcome).out;
+  for (const char* flag : {"--start ", "--stop ", "--json ", "--verbose "}) {
+    auto line_start = out.find(flag);
+    ASSERT_NE(line_start, std::string::npos) << flag;
+    auto line = out.substr(line_start, out.find('\n', line_start) - line_start);
+    EXPECT_EQ(line.find('<'), std::string::npos) << line;
+  }
+}
+
+// Tokens that mean something somewhere, and hostile ones: every pair, and every triple of
+// the first part, must end in a parse result or in an exit with a documented status and
+// valid UTF-8 texts.
+TEST(Grammar, AnyCombinationEndsCleanly) {
+  const std::vector<std::string> tokens = {
+      "", "-v", "--json=", "--profile", "--profile=", "--start", "-h", "help", "users", "list",
+      "create", "--password", "messages", "--limit", "\xFF\xFE", "--\xC3",
+      // pairs only from here
+      "-", "--", "-vx", "--json", "--stop", "-V", "health", "--username", "--admin", "rooms",
+      "disable", "--room-id", "--limit=+", "send", "--message", "\xE2\x82", "-\x80", "=",
+      "--=", "-v=1"};
+  constexpr std::size_t kTripleTokens = 16;
+  auto check = [&](const Args& args) {
+    auto outcome = parse_args(args);
+    if (auto* exit = std::get_if<ParseExit>(&outcome)) {
+      ASSERT_TRUE(exit->status == 0 || exit->status == 2);
+      ASSERT_TRUE(is_valid_utf8(exit->out));
+      ASSERT_TRUE(is_valid_utf8(exit->err));
+      ASSERT_FALSE(exit->out.empty() && exit->err.empty());
+    }
+  };
+  for (std::size_t a = 0; a < tokens.size(); ++a) {
+    for (std::size_t b = 0; b < tokens.size(); ++b) {
+      check({tokens[a], tokens[b]});
+      if (a >= kTripleTokens || b >= kTripleTokens) continue;
+      for (std::size_t c = 0; c < kTripleTokens; ++c) check({tokens[a], tokens[b], tokens[c]});
+    }
+  }
+}
+
+TEST(Grammar, HugeInputsEndCleanly) {
+  const std::string long_value(1 << 20, 'm');
+  auto sent = parse_args({"send", "--room-id", "r", "--message", long_value});
+  ASSERT_TRUE(std::holds_alternative<Cli>(sent));
+  EXPECT_EQ(std::get<Send>(*std::get<Cli>(sent).command).message, long_value);
+
+  // An unknown argument is echoed shortened, not a megabyte of it.
+  auto unknown = parse_args({"--" + long_value});
+  ASSERT_TRUE(std::holds_alternative<ParseExit>(unknown));
+  EXPECT_EQ(std::get<ParseExit>(unknown).status, 2);
+  EXPECT_LT(std::get<ParseExit>(unknown).err.size(), 1000u);
+
+  auto many = parse_args(Args(10'000, "stray"));
+  ASSERT_TRUE(std::holds_alternative<ParseExit>(many));
+  EXPECT_EQ(std::get<ParseExit>(many).status, 2);
+  EXPECT_LT(std::get<ParseExit>(many).err.size(), 1000u);
+
+  auto empties = parse_args(Args(10'000, ""));
+  ASSERT_TRUE(std::holds_alternative<ParseExit>(empties));
+  EXPECT_EQ(std::get<ParseExit>(empties).status, 2);
+}
+
+TEST(Grammar, DisplayedNameComesFromTheProgramPath) {
+  std::vector<std::string_view> args{"/opt/bin/rd", "frobnicate"};
+  auto outcome = parse(std::span<const std::string_view>{args});
+  EXPECT_NE(std::get<ParseExit>(outcome).err.find("Usage: rd"), std::string::npos);
+}
+
+// The argument memory of a process, laid out as the kernel lays it out: one block of
+// NUL-terminated strings, which is what /proc/PID/cmdline shows.
+struct ArgBlock {
+  std::string bytes;
+  std::vector<char*> argv;
+  explicit ArgBlock(const Args& args) {
+    for (const auto& a : args) bytes.append(a).push_back('\0');
+    for (std::size_t at = 0; at < bytes.size(); at = bytes.find('\0', at) + 1) {
+      argv.push_back(bytes.data() + at);
+    }
+  }
+};
+
+TEST(Grammar, HideSecretsOverwritesOnlyPasswordValues) {
+  struct Case {
+    std::string name;
+    Args before;
+    Args after;
+  };
+  const std::vector<Case> cases = {
+      {"separate value",
+       {"rd", "users", "create", "--username", "u", "--password", "s3cret"},
+       {"rd", "users", "create", "--username", "u", "--password", "xxxxxx"}},
+      {"attached value",
+       {"rd", "users", "create", "--password=s3cret", "--username", "u"},
+       {"rd", "users", "create", "--password=xxxxxx", "--username", "u"}},
+      {"new password in both forms",
+       {"rd", "users", "reset-password", "--new-password", "ab", "--new-password=cd"},
+       {"rd", "users", "reset-password", "--new-password", "xx", "--new-password=xx"}},
+      {"empty values and a trailing option",
+       {"rd", "--password=", "--password", "", "--new-password"},
+       {"rd", "--password=", "--password", "", "--new-password"}},
+      {"look-alikes untouched",
+       {"rd", "--passwords", "a", "--password-x=b", "-password", "c", "send", "--message",
+        "--password"},
+       {"rd", "--passwords", "a", "--password-x=b", "-password", "c", "send", "--message",
+        "--password"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArgBlock block{c.before};
+    hide_secrets(static_cast<int>(block.argv.size()), block.argv.data());
+    EXPECT_EQ(block.bytes, ArgBlock{c.after}.bytes);
+  }
+}
+
+bool is_valid_utf8(std::string_view s) {
+  // Decoded independently of the grammar's own checker.
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80           ? 1
+                    : (c >> 5) == 0x6  ? 2
+                    : (c >> 4) == 0xE  ? 3
+                    : (c >> 3) == 0x1E ? 4
+                                       : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace velk::roomdeck
