@@ -1,0 +1,167 @@
+// The tool's logging as a user sees it: echo lines, the daily file under $HOME, nothing at
+// all without -v, and a broken standard output that must not cost the log.
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process.hpp"
+#include "proxy_standin.hpp"
+#include "velk/logger/line.hpp"
+
+namespace velk::roomdeck {
+namespace {
+
+namespace fs = std::filesystem;
+using velk::testing::EnvChanges;
+using velk::testing::ProxyStandin;
+using velk::testing::RunOptions;
+using velk::testing::TempDir;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// A home directory and a proxy stand-in on its own socket directory.
+struct LoggedRun {
+  TempDir tmp;
+  fs::path home = tmp.path() / "home";
+  fs::path sockets = tmp.path() / "s";
+  std::optional<ProxyStandin> proxy;
+
+  LoggedRun() {
+    fs::create_directories(home);
+    fs::create_directories(sockets / "velk_roomdeck");
+    proxy.emplace(tmp.path(), "{}", std::nullopt, sockets / "velk_roomdeck" / "rpc.sock");
+  }
+  fs::path log_root() const { return home / "velk/var/logs"; }
+  RunOptions options(std::optional<std::string> filter = std::nullopt) const {
+    RunOptions o;
+    o.env = EnvChanges{
+        {"HOME", home.string()}, {"VELK_SOCKET_DIR", sockets.string()}, {"VELK_LOG", filter}};
+    return o;
+  }
+  // The log lines of roomdeck.cli, each checked to sit in the file of its own UTC date.
+  std::vector<std::string> cli_lines() const {
+    std::vector<std::string> lines;
+    auto dir = log_root() / "roomdeck" / "cli";
+    if (!fs::exists(dir)) return lines;
+    for (const auto& f : fs::directory_iterator(dir)) {
+      for (auto& line : split_lines(slurp(f.path()))) {
+        auto secs = std::stoull(line.substr(0, line.find('\t')));
+        auto md = log::utc_month_day(secs);
+        char name[16];
+        std::snprintf(name, sizeof name, "%02u-%02u.log", md.month, md.day);
+        EXPECT_EQ(f.path().filename(), name) << line;
+        lines.push_back(std::move(line));
+      }
+    }
+    return lines;
+  }
+};
+
+// The message field of a log line with the given level code, in the order written.
+std::vector<std::string> messages(const std::vector<std::string>& lines, std::string_view code) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) {
+    auto fields = std::vector<std::string>{};
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+      auto tab = line.find('\t', at);
+      fields.push_back(line.substr(at, tab - at));
+      at = tab + 1;
+    }
+    EXPECT_EQ(fields[1], "0") << line;
+    EXPECT_EQ(fields[3], "-") << line;
+    if (fields[2] == code) out.push_back(line.substr(at));
+  }
+  return out;
+}
+
+std::vector<std::string> echoed(const std::string& out, std::string_view tag) {
+  std::vector<std::string> found;
+  std::string prefix = "[" + std::string(tag) + "] ";
+  for (auto& line : split_lines(out)) {
+    if (line.starts_with(prefix)) found.push_back(line.substr(prefix.size()));
+  }
+  return found;
+}
+
+TEST(LoggingEndToEnd, VerboseEchoesAndWritesEveryDebugLine) {
+  LoggedRun s;
+  auto r = velk::testing::run_process({velk::testing::roomdeck_binary().string(), "-v", "health"},
+                                      s.options());
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto echoes = echoed(r.out, "DEBUG");
+  ASSERT_FALSE(echoes.empty()) << r.out;
+  EXPECT_TRUE(echoed(r.out, "TRACE").empty());
+  // The run ends right after its last event, well inside the idle flush interval: only a
+  // drain at the end of the run puts the last lines in the file.
+  EXPECT_EQ(messages(s.cli_lines(), "0"), echoes);
+}
+
+TEST(LoggingEndToEnd, WithoutVerboseNothingIsEchoedOrCreated) {
+  LoggedRun s;
+  auto r = velk::testing::run_process({velk::testing::roomdeck_binary().string(), "health"},
+                                      s.options());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("[DEBUG]"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(s.home / "velk" / "var" / "logs"));
+}
+
+TEST(LoggingEndToEnd, FilterVariableAddsDirectivesAndNamesRefusedOnes) {
+  LoggedRun s;
+  auto r = velk::testing::run_process({velk::testing::roomdeck_binary().string(), "health"},
+                                      s.options("openrpc=debug,openrpc=loud"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("ignoring invalid VELK_LOG directives: \"openrpc=loud\""), std::string::npos)
+      << r.err;
+  auto echoes = echoed(r.out, "DEBUG");
+  EXPECT_FALSE(echoes.empty());
+  EXPECT_EQ(messages(s.cli_lines(), "0"), echoes);
+}
+
+TEST(LoggingEndToEnd, ABrokenStandardOutputCostsNeitherTheRunNorTheLog) {
+  LoggedRun s;
+  // The child's standard output is a pipe whose reader is already gone; Python hands the
+  // child the default SIGPIPE action, so only the tool itself can keep it alive.
+  const std::string script =
+      "import os, subprocess, sys\n"
+      "r, w = os.pipe()\n"
+      "os.close(r)\n"
+      "p = subprocess.run(sys.argv[1:], stdout=w, stderr=subprocess.PIPE)\n"
+      "sys.stdout.write(str(p.returncode))\n";
+  auto r = velk::testing::run_process(
+      {"python3", "-c", script, velk::testing::roomdeck_binary().string(), "-v", "health"},
+      s.options());
+  EXPECT_NE(r.out, "-13") << "killed by SIGPIPE";
+  EXPECT_FALSE(messages(s.cli_lines(), "0").empty());
+}
+
+TEST(LoggingEndToEnd, TraceLinesNeverCarryThePassword) {
+  LoggedRun s;
+  auto r =
+      velk::testing::run_process({velk::testing::roomdeck_binary().string(), "-vv", "users",
+                                  "create", "--username", "alice", "--password", "Hunter2-secret"},
+                                 s.options());
+  EXPECT_FALSE(echoed(r.out, "TRACE").empty()) << r.out << r.err;
+  auto lines = s.cli_lines();
+  EXPECT_FALSE(lines.empty());
+  for (const auto& line : lines) EXPECT_EQ(line.find("Hunter2-secret"), std::string::npos) << line;
+  EXPECT_EQ(r.out.find("Hunter2-secret"), std::string::npos);
+  EXPECT_EQ(r.err.find("Hunter2-secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velk::roomdeck
