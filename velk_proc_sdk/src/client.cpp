@@ -12,30 +12,38 @@ ProcClient::ProcClient(ProcClient&&) noexcept = default;
 ProcClient& ProcClient::operator=(ProcClient&&) noexcept = default;
 ProcClient::~ProcClient() = default;
 
+// The params are named locals, never braced temporaries inside the co_await: GCC 12
+// destroys an aggregate temporary in a co_await operand twice.
+
 asio::awaitable<rpc::RpcResult<ActionSetOutput>> ProcClient::action_set(ActionSpec spec) {
-  co_return co_await transport_->call<ActionSetOutput>("action.set",
-                                                       ActionSetParams{std::move(spec), {}});
+  const ActionSetParams params{std::move(spec), {}};
+  auto result = co_await transport_->call<ActionSetOutput>("action.set", params);
+  co_return result;
 }
 
 asio::awaitable<rpc::RpcResult<ServiceSetOutput>> ProcClient::service_set(ServiceConfig config) {
-  co_return co_await transport_->call<ServiceSetOutput>("service.set",
-                                                        ServiceSetParams{std::move(config)});
+  const ServiceSetParams params{std::move(config)};
+  auto result = co_await transport_->call<ServiceSetOutput>("service.set", params);
+  co_return result;
 }
 
 asio::awaitable<rpc::RpcResult<ServiceStatusOutput>> ProcClient::service_status(std::string name) {
-  co_return co_await transport_->call<ServiceStatusOutput>("service.status",
-                                                           ServiceNameParams{std::move(name), {}});
+  const ServiceNameParams params{std::move(name), {}};
+  auto result = co_await transport_->call<ServiceStatusOutput>("service.status", params);
+  co_return result;
 }
 
 asio::awaitable<rpc::RpcResult<ServiceRestartOutput>> ProcClient::service_restart(
     std::string name) {
-  co_return co_await transport_->call<ServiceRestartOutput>("service.restart",
-                                                            ServiceNameParams{std::move(name), {}});
+  const ServiceNameParams params{std::move(name), {}};
+  auto result = co_await transport_->call<ServiceRestartOutput>("service.restart", params);
+  co_return result;
 }
 
 asio::awaitable<rpc::RpcResult<ServiceStopOutput>> ProcClient::service_stop(std::string name) {
-  co_return co_await transport_->call<ServiceStopOutput>(
-      "service.stop", ServiceStopParams{std::move(name), {}, {}});
+  const ServiceStopParams params{std::move(name), {}, {}};
+  auto result = co_await transport_->call<ServiceStopOutput>("service.stop", params);
+  co_return result;
 }
 
 namespace {
@@ -53,7 +61,8 @@ asio::awaitable<ProcResult<ProcClient>> connect_socket(std::string path, std::st
 
 asio::awaitable<ProcResult<ProcClient>> connect_proc(ProcTarget where) {
   if (auto* socket = std::get_if<target::Socket>(&where)) {
-    co_return co_await connect_socket(std::move(socket->path), "failed to connect to socket ");
+    auto client = co_await connect_socket(std::move(socket->path), "failed to connect to socket ");
+    co_return client;
   }
   if (auto* url = std::get_if<target::Url>(&where)) {
     auto transport = rpc::OpenRpcTransport::connect_http(url->url);
@@ -63,8 +72,9 @@ asio::awaitable<ProcResult<ProcClient>> connect_proc(ProcTarget where) {
     }
     co_return ProcClient(std::move(*transport));
   }
-  co_return co_await connect_socket(roomdeck::path_text(roomdeck::proc_socket_path()),
-                                    "failed to connect to default socket ");
+  auto client = co_await connect_socket(roomdeck::path_to_text(roomdeck::proc_socket_path()),
+                                        "failed to connect to default socket ");
+  co_return client;
 }
 
 }  // namespace velk::proc

@@ -9,6 +9,13 @@
 #include <span>
 #include <string_view>
 
+// GCC 12 pairs the aligned_alloc behind Asio's coroutine-frame operator new with the
+// frame's operator delete and warns, though Asio releases the frame with the matching
+// call (a known false positive once both are inlined).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace velk::proc {
 namespace asio = boost::asio;
 
@@ -75,17 +82,21 @@ asio::awaitable<ProcResult<void>> register_service(ProcClient& client, ServiceCo
                                                    std::string name) {
   for (const ActionSpec& spec : actions) {
     auto set = co_await client.action_set(spec);
-    if (!set) co_return std::unexpected(with_context("action_set failed for " + spec.name + ": ", set.error()));
+    if (!set)
+      co_return std::unexpected(
+          with_context("action_set failed for " + spec.name + ": ", set.error()));
   }
   auto set = co_await client.service_set(std::move(config));
-  if (!set) co_return std::unexpected(with_context("service_set failed for " + name + ": ", set.error()));
+  if (!set)
+    co_return std::unexpected(with_context("service_set failed for " + name + ": ", set.error()));
   co_return ProcResult<void>{};
 }
 
 asio::awaitable<ProcResult<void>> restart_service(ProcClient& client, std::string name) {
   auto restarted = co_await client.service_restart(name);
   if (!restarted) {
-    co_return std::unexpected(with_context("service_restart failed for " + name + ": ", restarted.error()));
+    co_return std::unexpected(
+        with_context("service_restart failed for " + name + ": ", restarted.error()));
   }
   co_return ProcResult<void>{};
 }
@@ -111,7 +122,8 @@ asio::awaitable<ProcResult<void>> stop_service(ProcClient& client, std::string n
                                                std::uint64_t timeout_s, WaitOptions options) {
   auto status = co_await client.service_status(name);
   if (!status) {
-    co_return std::unexpected(with_context("service_status failed for " + name + ": ", status.error()));
+    co_return std::unexpected(
+        with_context("service_status failed for " + name + ": ", status.error()));
   }
   if (is_one_of(status->state, kNotRunning)) {
     print_line(options, name + " is already stopped");
@@ -119,7 +131,8 @@ asio::awaitable<ProcResult<void>> stop_service(ProcClient& client, std::string n
   }
   auto stopped = co_await client.service_stop(name);
   if (!stopped) {
-    co_return std::unexpected(with_context("service_stop failed for " + name + ": ", stopped.error()));
+    co_return std::unexpected(
+        with_context("service_stop failed for " + name + ": ", stopped.error()));
   }
   co_return co_await wait_until_stopped(client, std::move(name), timeout_s, std::move(options));
 }

@@ -20,23 +20,23 @@ class OpenRpcTransport;
 namespace velk::proc {
 
 struct ActionSetParams {
-  ActionSpec spec;
-  std::optional<std::string> context;
+  ActionSpec spec{};
+  std::optional<std::string> context{};
 };
 
 struct ServiceSetParams {
-  ServiceConfig config;
+  ServiceConfig config{};
 };
 
 struct ServiceNameParams {
-  std::string name;
-  std::optional<std::string> context;
+  std::string name{};
+  std::optional<std::string> context{};
 };
 
 struct ServiceStopParams {
-  std::string name;
-  std::optional<std::string> context;
-  std::optional<bool> remove_jobs;
+  std::string name{};
+  std::optional<std::string> context{};
+  std::optional<bool> remove_jobs{};
 };
 
 struct ActionSetOutput {
@@ -53,11 +53,11 @@ struct ServiceStopOutput {
 };
 
 struct ServiceStatusOutput {
-  std::optional<std::int64_t> current_run_id;
-  std::optional<std::string> name;
-  std::optional<std::int64_t> pid;
-  std::optional<std::int64_t> restarts;
-  std::optional<std::string> state;
+  std::optional<std::int64_t> current_run_id{};
+  std::optional<std::string> name{};
+  std::optional<std::int64_t> pid{};
+  std::optional<std::int64_t> restarts{};
+  std::optional<std::string> state{};
 };
 
 struct ServiceRestartOutput {
@@ -91,11 +91,11 @@ namespace target {
 struct Default {};
 /// A given Unix socket.
 struct Socket {
-  std::string path;
+  std::string path{};
 };
 /// An HTTP endpoint.
 struct Url {
-  std::string url;
+  std::string url{};
 };
 }  // namespace target
 using ProcTarget = std::variant<target::Default, target::Socket, target::Url>;

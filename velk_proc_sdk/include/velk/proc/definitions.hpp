@@ -16,100 +16,100 @@ namespace velk::proc {
 
 /// An element of `depends_on`.
 struct ActionDependency {
-  std::string action;
-  std::optional<std::string> dep_type;
+  std::string action{};
+  std::optional<std::string> dep_type{};
 };
 
 /// How often and how patiently a health check probes.
 struct HealthCheckPolicy {
-  std::optional<std::int64_t> interval_ms;
-  std::optional<std::int64_t> retries;
-  std::optional<std::int64_t> start_period_ms;
-  std::optional<std::int64_t> timeout_ms;
+  std::optional<std::int64_t> interval_ms{};
+  std::optional<std::int64_t> retries{};
+  std::optional<std::int64_t> start_period_ms{};
+  std::optional<std::int64_t> timeout_ms{};
 };
 
 /// One way of telling that an action is healthy.
 struct HealthCheck {
-  std::optional<std::string> action;
-  std::optional<HealthCheckPolicy> health_check_policy;
-  std::optional<std::string> http_url;
-  std::optional<std::string> openrpc_http_url;
-  std::optional<std::string> openrpc_socket;
-  std::optional<std::int64_t> tcp_port;
+  std::optional<std::string> action{};
+  std::optional<HealthCheckPolicy> health_check_policy{};
+  std::optional<std::string> http_url{};
+  std::optional<std::string> openrpc_http_url{};
+  std::optional<std::string> openrpc_socket{};
+  std::optional<std::int64_t> tcp_port{};
 };
 
 /// What to clear away before an action starts.
 struct KillOther {
-  std::optional<std::string> action;
-  std::optional<std::vector<std::int64_t>> port;
-  std::optional<std::vector<std::string>> process_filters;
-  std::optional<std::vector<std::string>> socket;
+  std::optional<std::string> action{};
+  std::optional<std::vector<std::int64_t>> port{};
+  std::optional<std::vector<std::string>> process_filters{};
+  std::optional<std::vector<std::string>> socket{};
 };
 
 /// How an action is retried after a failure.
 struct RetryPolicy {
-  std::optional<bool> backoff;
-  std::optional<std::int64_t> delay_ms;
-  std::optional<std::int64_t> max_attempts;
-  std::optional<std::int64_t> max_delay_ms;
-  std::optional<std::int64_t> stability_period_ms;
-  std::optional<std::int64_t> start_timeout_ms;
+  std::optional<bool> backoff{};
+  std::optional<std::int64_t> delay_ms{};
+  std::optional<std::int64_t> max_attempts{};
+  std::optional<std::int64_t> max_delay_ms{};
+  std::optional<std::int64_t> stability_period_ms{};
+  std::optional<std::int64_t> start_timeout_ms{};
 };
 
 /// When an action runs, if not once at start.
 struct SchedulePolicy {
-  std::optional<std::string> cron;
-  std::optional<std::int64_t> end_time;
-  std::optional<std::int64_t> interval_ms;
-  std::optional<std::int64_t> nr_of_instances;
-  std::optional<std::int64_t> start_time;
+  std::optional<std::string> cron{};
+  std::optional<std::int64_t> end_time{};
+  std::optional<std::int64_t> interval_ms{};
+  std::optional<std::int64_t> nr_of_instances{};
+  std::optional<std::int64_t> start_time{};
 };
 
 /// One program for the process manager to run.
 struct ActionSpec {
-  std::optional<std::vector<ActionDependency>> depends_on;
-  std::optional<std::string> description;
-  std::optional<std::string> dir;
-  std::optional<std::map<std::string, std::string>> env;
-  std::optional<std::vector<HealthCheck>> health_checks;
-  std::optional<std::string> interpreter;
-  std::optional<bool> is_process;
-  std::optional<KillOther> kill_other;
-  std::optional<std::int64_t> log_level_max;
-  std::string name;
-  std::optional<RetryPolicy> retry_policy;
-  std::optional<SchedulePolicy> schedule_policy;
-  std::string script;
-  std::optional<std::string> stop_signal;
-  std::optional<std::int64_t> stop_timeout_ms;
-  std::optional<std::vector<std::string>> tags;
-  std::optional<std::int64_t> timeout_ms;
-  std::optional<bool> tty;
+  std::optional<std::vector<ActionDependency>> depends_on{};
+  std::optional<std::string> description{};
+  std::optional<std::string> dir{};
+  std::optional<std::map<std::string, std::string>> env{};
+  std::optional<std::vector<HealthCheck>> health_checks{};
+  std::optional<std::string> interpreter{};
+  std::optional<bool> is_process{};
+  std::optional<KillOther> kill_other{};
+  std::optional<std::int64_t> log_level_max{};
+  std::string name{};
+  std::optional<RetryPolicy> retry_policy{};
+  std::optional<SchedulePolicy> schedule_policy{};
+  std::string script{};
+  std::optional<std::string> stop_signal{};
+  std::optional<std::int64_t> stop_timeout_ms{};
+  std::optional<std::vector<std::string>> tags{};
+  std::optional<std::int64_t> timeout_ms{};
+  std::optional<bool> tty{};
 };
 
 /// Ordering and exclusion between services.
 struct ServiceDependencies {
-  std::optional<std::vector<std::string>> after;
-  std::optional<std::vector<std::string>> conflicts;
-  std::optional<std::vector<std::string>> requires_;
-  std::optional<std::vector<std::string>> wants;
+  std::optional<std::vector<std::string>> after{};
+  std::optional<std::vector<std::string>> conflicts{};
+  std::optional<std::vector<std::string>> requires_{};
+  std::optional<std::vector<std::string>> wants{};
 };
 
 /// A service: a named group of actions, listed by name.
 struct ServiceDefinition {
-  std::optional<std::vector<std::string>> actions;
-  std::optional<std::string> class_;
-  std::optional<bool> critical;
-  std::optional<ServiceDependencies> dependencies;
-  std::optional<std::string> description;
-  std::string name;
-  std::optional<std::string> status;
+  std::optional<std::vector<std::string>> actions{};
+  std::optional<std::string> class_{};
+  std::optional<bool> critical{};
+  std::optional<ServiceDependencies> dependencies{};
+  std::optional<std::string> description{};
+  std::string name{};
+  std::optional<std::string> status{};
 };
 
 /// What `service.set` carries.
 struct ServiceConfig {
-  std::string context_name;
-  ServiceDefinition service;
+  std::string context_name{};
+  ServiceDefinition service{};
 };
 
 /// An action with `name` and `script` copied in and every optional member absent.
@@ -118,15 +118,15 @@ ActionSpec new_action_spec(std::string name, std::string script);
 /// Assembles a service together with its actions; never sent itself. Made with its five
 /// texts filled in, its lists empty and `critical` false.
 struct ServiceBuilder {
-  std::string context_name;
-  std::string name;
-  std::string description;
-  std::string status;
-  std::string class_;
-  std::vector<std::string> action_names;
-  std::vector<ActionSpec> action_specs;
-  std::vector<std::string> requires_;
-  std::vector<std::string> after;
+  std::string context_name{};
+  std::string name{};
+  std::string description{};
+  std::string status{};
+  std::string class_{};
+  std::vector<std::string> action_names{};
+  std::vector<ActionSpec> action_specs{};
+  std::vector<std::string> requires_{};
+  std::vector<std::string> after{};
   bool critical = false;
 };
 

@@ -1,0 +1,224 @@
+// The client's methods against the scripted stand-in: how replies decode, and what
+// connecting says when nobody listens.
+#include "velk/proc/client.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "proc_standin.hpp"
+#include "process.hpp"
+
+namespace velk::proc {
+namespace {
+namespace asio = boost::asio;
+
+template <class T>
+T run_on_runtime(asio::awaitable<T> op) {
+  asio::io_context io;
+  auto done = asio::co_spawn(io, std::move(op), asio::use_future);
+  io.run();
+  return done.get();
+}
+
+// Sets or removes an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Calls one method against a stand-in that answers it with `answer` and renders the
+// decoded result, or gives the error's message form.
+using Caller = std::function<asio::awaitable<std::string>(ProcClient&)>;
+
+asio::awaitable<std::string> connect_and_call(std::string socket, Caller caller) {
+  ProcTarget where = target::Socket{std::move(socket)};
+  auto client = co_await connect_proc(std::move(where));
+  if (!client) co_return "connect: " + client.error().text;
+  std::string shown = co_await caller(*client);
+  co_return shown;
+}
+
+std::string call_once(const std::string& method, const std::string& answer, Caller caller) {
+  testing::TempDir dir;
+  testing::ProcStandin standin(dir.path(), dir.path() / "p.sock",
+                               R"({")" + method + R"(":[)" + answer + "]}");
+  return run_on_runtime(connect_and_call(standin.socket().string(), std::move(caller)));
+}
+
+template <class T>
+std::string show(const std::optional<T>& v) {
+  if (!v) return "-";
+  if constexpr (std::is_same_v<T, std::string>) {
+    return *v;
+  } else {
+    return std::to_string(*v);
+  }
+}
+
+asio::awaitable<std::string> status(ProcClient& client) {
+  auto r = co_await client.service_status("svc");
+  if (!r) co_return "error: " + r.error().message();
+  co_return show(r->current_run_id) + " " + show(r->name) + " " + show(r->pid) + " " +
+      show(r->restarts) + " " + show(r->state);
+}
+
+asio::awaitable<std::string> restart(ProcClient& client) {
+  auto r = co_await client.service_restart("svc");
+  if (!r) co_return "error: " + r.error().message();
+  co_return std::to_string(r->job_id) + " " + (r->ok ? "true" : "false");
+}
+
+asio::awaitable<std::string> stop(ProcClient& client) {
+  auto r = co_await client.service_stop("svc");
+  if (!r) co_return "error: " + r.error().message();
+  co_return std::to_string(r->cancelled) + " " + (r->ok ? "true" : "false");
+}
+
+asio::awaitable<std::string> action_set(ProcClient& client) {
+  ActionSpec spec = new_action_spec("a", "b");
+  auto r = co_await client.action_set(std::move(spec));
+  if (!r) co_return "error: " + r.error().message();
+  co_return r->ok ? "true" : "false";
+}
+
+asio::awaitable<std::string> service_set(ProcClient& client) {
+  ServiceConfig config{"c", ServiceDefinition{.name = "n"}};
+  auto r = co_await client.service_set(std::move(config));
+  if (!r) co_return "error: " + r.error().message();
+  co_return r->ok ? "true" : "false";
+}
+
+struct Case {
+  const char* name;
+  const char* method;
+  Caller caller;
+  std::string answer;     // one scripted answer
+  std::string want;       // the rendering, or "error: " and the start of the message
+  std::string part = "";  // for an error: a part of the message that must appear too
+};
+
+const std::string kDeser = "error: Deserialization error: Failed to deserialize result: ";
+
+const Case kCases[] = {
+    {"state only", "service.status", status, R"({"result":{"state":"running"}})",
+     "- - - - running"},
+    {"null state", "service.status", status, R"({"result":{"state":null,"pid":7}})", "- - 7 - -"},
+    {"all five, other members skipped", "service.status", status,
+     R"({"result":{"x":{"y":[1,{}]},"restarts":2,"pid":9,"name":"svc","current_run_id":3,"state":"ok"}})",
+     "3 svc 9 2 ok"},
+    {"as an array", "service.status", status, R"({"result":[1,"svc",-4,0,"exited"]})",
+     "1 svc -4 0 exited"},
+    {"array of nulls", "service.status", status, R"({"result":[null,null,null,null,null]})",
+     "- - - - -"},
+    {"short array", "service.status", status, R"({"result":[1,"svc",4,0]})", kDeser,
+     "invalid length 4, expected struct ServiceStatusOutput with 5 elements"},
+    {"fractional pid", "service.status", status, R"({"result":{"pid":1.5}})", kDeser},
+    {"pid beyond i64", "service.status", status, R"({"result":{"pid":18446744073709551615}})",
+     kDeser},
+    {"pid as text", "service.status", status, R"({"result":{"pid":"42"}})", kDeser},
+    {"state twice", "service.status", status,
+     R"({"body":"{\"jsonrpc\":\"2.0\",\"result\":{\"state\":\"a\",\"state\":\"b\"},\"id\":1}"})",
+     kDeser, "duplicate field `state`"},
+    {"not an object", "service.status", status, R"({"result":"running"})", kDeser},
+    {"restart as an array", "service.restart", restart, R"({"result":[12,true]})", "12 true"},
+    {"restart without ok", "service.restart", restart, R"({"result":{"job_id":1}})", kDeser,
+     "missing field `ok`"},
+    {"restart array too long", "service.restart", restart, R"({"result":[1,true,3]})", kDeser},
+    {"stop not ok still decodes", "service.stop", stop, R"({"result":{"ok":false,"cancelled":0}})",
+     "0 false"},
+    {"stop without cancelled", "service.stop", stop, R"({"result":{"ok":true}})", kDeser,
+     "missing field `cancelled`"},
+    {"action set", "action.set", action_set, R"({"result":{"ok":true}})", "true"},
+    {"action set ok as text", "action.set", action_set, R"({"result":{"ok":"yes"}})", kDeser},
+    {"service set as an array", "service.set", service_set, R"({"result":[false]})", "false"},
+    {"service set empty array", "service.set", service_set, R"({"result":[]})", kDeser,
+     "struct ServiceSetOutput with 1 element"},
+    {"error wins over result", "service.set", service_set,
+     R"({"body":"{\"jsonrpc\":\"2.0\",\"result\":[true],\"error\":{\"code\":-32000,\"message\":\"boom\"},\"id\":1}"})",
+     "error: RPC error -32000: boom"},
+};
+
+TEST(ProcClient, DecodesRepliesLeniently) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string got = call_once(c.method, c.answer, c.caller);
+    if (c.want.starts_with("error: ")) {
+      EXPECT_TRUE(got.starts_with(c.want)) << got;
+      EXPECT_NE(got.find(c.part), std::string::npos) << got;
+    } else {
+      EXPECT_EQ(got, c.want);
+    }
+  }
+}
+
+asio::awaitable<std::string> connect_only(ProcTarget target) {
+  auto client = co_await connect_proc(std::move(target));
+  co_return client ? std::string("connected") : client.error().text;
+}
+
+std::string connect_text(ProcTarget target) {
+  return run_on_runtime(connect_only(std::move(target)));
+}
+
+TEST(ConnectProc, NamesTheSocketNobodyListensOn) {
+  testing::TempDir dir;
+  const std::string base = dir.path().string();
+  const std::string derived = base + "/s/velk_proc/rpc.sock";
+  const std::string given = base + "/p.sock";
+  struct Row {
+    const char* name;
+    std::optional<std::string> proc_socket;
+    ProcTarget target;
+    std::string want;  // up to the operating system's reason
+  } rows[] = {
+      {"default, from the socket directory", std::nullopt, target::Default{},
+       "failed to connect to default socket " + derived +
+           ": Connection error: Failed to connect to " + derived + ": "},
+      {"default, VELK_PROC_SOCKET used as is", given, target::Default{},
+       "failed to connect to default socket " + given +
+           ": Connection error: Failed to connect to " + given + ": "},
+      {"a given socket", std::nullopt, target::Socket{given},
+       "failed to connect to socket " + given + ": Connection error: Failed to connect to " +
+           given + ": "},
+  };
+  ScopedEnv socket_dir("VELK_SOCKET_DIR", base + "/s");
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScopedEnv proc_socket("VELK_PROC_SOCKET", row.proc_socket);
+    std::string got = connect_text(row.target);
+    EXPECT_TRUE(got.starts_with(row.want)) << got;
+    EXPECT_NE(got.find("(os error 2)"), std::string::npos) << got;
+  }
+}
+
+TEST(ConnectProc, UrlTargetOpensNothing) {
+  EXPECT_EQ(connect_text(target::Url{"http://127.0.0.1:9/rpc"}), "connected");
+}
+
+}  // namespace
+}  // namespace velk::proc
