@@ -181,7 +181,17 @@ void append_escaped(std::string_view text, std::string& out) {
   out += '"';
 }
 
-bool needs_generic(const char* b, const char* e);
+// Numbers whose printed form only the generic value can tell: fractions, exponents and
+// integers beyond 64 bits.
+bool needs_generic(const char* b, const char* e) {
+  for (const char* q = b; q < e; ++q) {
+    if (*q == '.' || *q == 'e' || *q == 'E') return true;
+  }
+  const bool negative = *b == '-';
+  const std::string_view digits(b + negative, e - b - negative);
+  const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+  return digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
+}
 
 // ---- pretty printing ------------------------------------------------------------
 
@@ -333,7 +343,7 @@ void generic(const char* b, const char* e, int level, std::string& out) {
   nlohmann::json value;
   json::Reader reader(std::string_view(b, e - b));
   if (!reader.read_value(value)) {
-    out.append(b, e);  // unreachable once `numbers_fit` passed; never crash over it
+    out.append(b, e);  // unreachable: the envelope's reading took every number; never crash
     return;
   }
   const std::string dumped = value.dump(2);
@@ -429,40 +439,7 @@ std::size_t for_each_element(std::string_view array, const EachElement& each, F&
   }
 }
 
-bool needs_generic(const char* b, const char* e) {
-  for (const char* q = b; q < e; ++q) {
-    if (*q == '.' || *q == 'e' || *q == 'E') return true;
-  }
-  const bool negative = *b == '-';
-  const std::string_view digits(b + negative, e - b - negative);
-  const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
-  return digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
-}
-
 }  // namespace
-
-std::optional<std::string> numbers_fit(std::string_view json) {
-  const char* p = json.data();
-  const char* end = p + json.size();
-  while (p < end) {
-    const char c = *p;
-    if (c == '"') {
-      bool escaped = false;
-      p = string_end(p, escaped);
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      const char* e = value_end(p, end);
-      if (needs_generic(p, e)) {
-        nlohmann::json value;
-        json::Reader reader(std::string_view(p, e - p));
-        if (!reader.read_value(value)) return reader.error().message;
-      }
-      p = e;
-    } else {
-      ++p;
-    }
-  }
-  return std::nullopt;
-}
 
 void health_text(const HealthOutput& h, std::string& out) {
   out += h.healthy ? "Server: OK\n" : "Server: UNHEALTHY\n";

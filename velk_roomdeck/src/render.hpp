@@ -13,10 +13,6 @@
 
 namespace velk::roomdeck::render {
 
-/// Checks that every number of `json` (valid JSON text) can be held in a generic value;
-/// gives the reading error for the first that cannot (e.g. 1e400).
-std::optional<std::string> numbers_fit(std::string_view json);
-
 void health_text(const HealthOutput& health, std::string& out);
 void stats_text(const ServerStatsOutput& stats, std::string& out);
 void profiles_text(const ListProfilesOutput& names, std::string& out);

@@ -86,9 +86,6 @@ rpc::RpcResult<void> render_list(Context& ctx, rpc::RpcResult<std::string> body,
     auto wrong = json::read<ListUsersOutput>(*result);
     return std::unexpected(rpc::result_error(wrong ? json::ReadError{} : wrong.error()));
   }
-  if (auto why = render::numbers_fit(*result)) {
-    return std::unexpected(rpc::result_error(json::ReadError{.message = std::move(*why)}));
-  }
   const auto each = [&] { return ctx.out.element_done(); };
   if (ctx.cli.json) {
     render::list_json(*result, ctx.out.text, each);

@@ -1,0 +1,596 @@
+// The server commands end to end: the built tool against the proxy stand-in, checking
+// standard output, standard error, the exit status and the request the stand-in got.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+#include "proxy_standin.hpp"
+
+namespace velk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string request(std::string_view method, std::string_view params) {
+  return R"({"jsonrpc":"2.0","method":")" + std::string(method) + R"(","params":)" +
+         std::string(params) + R"(,"id":1})";
+}
+
+struct Case {
+  std::string name;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status = 0;
+  std::string sent;  // the whole request body, or empty: not checked
+};
+
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_.path() / "velk_roomdeck");
+    proxy_.emplace(dir_.path(), "{}", source_dir() / "testing/proxy/test_seed.json",
+                   dir_.path() / "velk_roomdeck" / "rpc.sock");
+  }
+
+  RunResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), roomdeck_binary().string());
+    RunOptions options;
+    options.env = {{"VELK_SOCKET_DIR", dir_.path().string()},
+                   {"HOME", dir_.path().string()},
+                   {"VELK_LOG", std::nullopt}};
+    return run_process(args, options);
+  }
+
+  RunResult shell(const std::string& script) {
+    RunOptions options;
+    options.env = {{"VELK_SOCKET_DIR", dir_.path().string()},
+                   {"HOME", dir_.path().string()},
+                   {"VELK_LOG", std::nullopt}};
+    return run_process({"bash", "-c", script, roomdeck_binary().string()}, options);
+  }
+
+  // The body of the last request the stand-in received.
+  std::string last_sent() const {
+    const auto all = proxy_->requests();
+    if (all.empty()) return "(none)";
+    const auto& raw = all.back();
+    const auto at = raw.find("\r\n\r\n");
+    return at == std::string::npos ? raw : raw.substr(at + 4);
+  }
+
+  void check(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const auto before = proxy_->requests().size();
+      const auto r = run(c.args);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.status, c.status);
+      // One call per command, never a second.
+      EXPECT_EQ(proxy_->requests().size(), before + 1);
+      if (!c.sent.empty()) {
+        EXPECT_EQ(last_sent(), c.sent);
+      }
+    }
+  }
+
+  // The stand-in answers every request with `body` (a JSON-RPC answer text).
+  void answer_with(const std::string& body) {
+    std::string quoted = "\"";
+    for (const char ch : body) {
+      if (ch == '"' || ch == '\\') quoted += '\\';
+      quoted += ch;
+    }
+    proxy_->behave(R"({"body":)" + quoted + "\"}");
+  }
+
+  TempDir dir_;
+  std::optional<ProxyStandin> proxy_;
+};
+
+const std::string kUsersJson = R"([
+  {
+    "deactivated": false,
+    "is_admin": true,
+    "user_id": "@admin:main.test"
+  },
+  {
+    "deactivated": true,
+    "is_admin": false,
+    "user_id": "@gone:main.test"
+  },
+  {
+    "deactivated": true,
+    "is_admin": true,
+    "user_id": "@both:main.test"
+  },
+  {
+    "user_id": "@plain:main.test"
+  },
+  {
+    "deactivated": 1,
+    "is_admin": "true",
+    "user_id": "@strings:main.test"
+  },
+  {
+    "is_admin": true,
+    "user_id": 42
+  },
+  "not an object",
+  {
+    "displayname": "Zo\u00eb \"Z\" \\ \u00fcn\u00efcode",
+    "z": {
+      "user_id": "nested"
+    }
+  }
+]
+)";
+
+TEST_F(Commands, EveryCommandInBothModes) {
+  // Escaped for the raw string above; the tool writes non-ASCII as UTF-8.
+  std::string users_json = kUsersJson;
+  for (auto [from, to] : {std::pair{"\\u00eb", "\xc3\xab"}, std::pair{"\\u00fc", "\xc3\xbc"},
+                          std::pair{"\\u00ef", "\xc3\xaf"}}) {
+    users_json.replace(users_json.find(from), std::string_view(from).size(), to);
+  }
+  check({
+      {"health",
+       {"health"},
+       "Server: OK\nMatrix: reachable\nServer name: main.test\nVersion: 1.0.0\nProfile: main\n",
+       "",
+       0,
+       request("health", "{}")},
+      {"health json",
+       {"health", "--json"},
+       "{\n  \"healthy\": true,\n  \"profile\": \"main\",\n  \"server_name\": \"main.test\",\n"
+       "  \"server_reachable\": true,\n  \"version\": \"1.0.0\"\n}\n",
+       "",
+       0,
+       request("health", "{}")},
+      {"unhealthy is reported, not a failure",
+       {"--profile", "empty", "health"},
+       "Server: UNHEALTHY\nMatrix: unreachable\nServer name: empty.test\nVersion: 0.1\n"
+       "Profile: empty\n",
+       "",
+       0,
+       request("health", R"({"profile":"empty"})")},
+      {"stats",
+       {"stats"},
+       "Server: main.test\nVersion: 1.0.0\nUsers: 8\nRooms: 7\nMemory: 12 MB\n",
+       "",
+       0,
+       request("server_stats", "{}")},
+      {"stats json",
+       {"stats", "--json"},
+       "{\n  \"memory_usage\": \"12 MB\",\n  \"server_name\": \"main.test\",\n  \"total_rooms\": "
+       "7,\n"
+       "  \"total_users\": 8,\n  \"version\": \"1.0.0\"\n}\n",
+       "",
+       0,
+       request("server_stats", "{}")},
+      {"stats without memory",
+       {"stats", "--profile", "empty"},
+       "Server: empty.test\nVersion: 0.1\nUsers: 0\nRooms: 1\n",
+       "",
+       0,
+       request("server_stats", R"({"profile":"empty"})")},
+      {"profiles",
+       {"profiles", "list"},
+       "main\nempty\n2 profiles\n",
+       "",
+       0,
+       request("list_profiles", "{}")},
+      {"profiles json, no profile member to carry it",
+       {"--profile", "empty", "profiles", "list", "--json"},
+       "[\n  \"main\",\n  \"empty\"\n]\n",
+       "",
+       0,
+       request("list_profiles", "{}")},
+      {"users",
+       {"users", "list"},
+       "@admin:main.test (admin) \n@gone:main.test  (deactivated)\n"
+       "@both:main.test (admin) (deactivated)\n@plain:main.test  \n@strings:main.test  \n"
+       " (admin) \n  \n  \n8 users total\n",
+       "",
+       0,
+       request("list_users", "{}")},
+      {"users json", {"users", "list", "--json"}, users_json, "", 0, request("list_users", "{}")},
+      {"no users",
+       {"users", "list", "--profile", "empty"},
+       "0 users total\n",
+       "",
+       0,
+       request("list_users", R"({"profile":"empty"})")},
+      {"no users json", {"users", "list", "--profile", "empty", "--json"}, "[]\n", "", 0, ""},
+      {"rooms",
+       {"rooms", "list"},
+       "!named:main.test Named\n!noname:main.test (unnamed)\n!nullname:main.test (unnamed)\n"
+       "!numname:main.test (unnamed)\n!empty:main.test \n (unnamed)\n!chat:main.test Chat\n"
+       "7 rooms total\n",
+       "",
+       0,
+       request("list_rooms", "{}")},
+      {"rooms json",
+       {"--json", "rooms", "list", "--profile", "empty"},
+       "[\n  {\n    \"name\": \"Quiet\",\n    \"room_id\": \"!quiet:empty.test\"\n  }\n]\n",
+       "",
+       0,
+       request("list_rooms", R"({"profile":"empty"})")},
+      {"messages",
+       {"messages", "--room-id", "!chat:main.test"},
+       "[$1] @admin:main.test: first\n[$2] @gone:main.test: second\twith tab\n[$3] : \n[] : \n",
+       "",
+       0,
+       request("get_messages", R"({"room_id":"!chat:main.test","limit":50})")},
+      {"messages json",
+       {"messages", "--room-id", "!chat:main.test", "--limit", "2", "--json"},
+       "[\n  {\n    \"body\": 3,\n    \"event_id\": \"$3\"\n  },\n  \"odd\"\n]\n",
+       "",
+       0,
+       request("get_messages", R"({"room_id":"!chat:main.test","limit":2})")},
+      {"no messages",
+       {"messages", "--room-id", "!quiet:empty.test", "--profile", "empty"},
+       "",
+       "",
+       0,
+       request("get_messages", R"({"room_id":"!quiet:empty.test","limit":50,"profile":"empty"})")},
+      {"create",
+       {"users", "create", "--username", "new", "--password", "s3cret pw"},
+       "Created user: @new:main.test\n",
+       "",
+       0,
+       request("create_user", R"({"username":"new","password":"s3cret pw","admin":false})")},
+      {"create admin json",
+       {"users", "create", "--username", "root2", "--password", "p", "--admin", "--json"},
+       "{\n  \"deactivated\": false,\n  \"is_admin\": true,\n  \"user_id\": "
+       "\"@root2:main.test\"\n}\n",
+       "",
+       0,
+       request("create_user", R"({"username":"root2","password":"p","admin":true})")},
+      {"delete",
+       {"users", "delete", "--user-id", "@plain:main.test"},
+       "Deleted user\n",
+       "",
+       0,
+       request("delete_user", R"({"user_id":"@plain:main.test"})")},
+      {"delete json",
+       {"users", "delete", "--user-id", "@new:main.test", "--json"},
+       "Deleted user\n",
+       "",
+       0,
+       request("delete_user", R"({"user_id":"@new:main.test"})")},
+      {"reset",
+       {"users", "reset-password", "--user-id", "@admin:main.test", "--new-password", "n"},
+       "Password reset\n",
+       "",
+       0,
+       request("reset_password", R"({"user_id":"@admin:main.test","new_password":"n"})")},
+      {"reset json",
+       {"--json", "users", "reset-password", "--user-id", "@admin:main.test", "--new-password",
+        "m"},
+       "Password reset\n",
+       "",
+       0,
+       ""},
+      {"disable, no profile member to carry it",
+       {"--profile", "main", "rooms", "disable", "--room-id", "!named:main.test", "--json"},
+       "Disabled room\n",
+       "",
+       0,
+       request("disable_room", R"({"room_id":"!named:main.test"})")},
+      {"enable",
+       {"rooms", "enable", "--room-id", "!named:main.test"},
+       "Enabled room\n",
+       "",
+       0,
+       request("enable_room", R"({"room_id":"!named:main.test"})")},
+      {"send",
+       {"send", "--room-id", "!chat:main.test", "--message", "hi"},
+       "Sent: $roomdeck1:main.test\n",
+       "",
+       0,
+       request("send_message", R"({"room_id":"!chat:main.test","body":"hi"})")},
+      {"send json",
+       {"send", "--room-id", "!chat:main.test", "--message", "again", "--json"},
+       "Sent: $roomdeck2:main.test\n",
+       "",
+       0,
+       ""},
+      // The changes above last for the stand-in's life.
+      {"users after the changes",
+       {"users", "list", "--profile", "main"},
+       "@admin:main.test (admin) \n@gone:main.test  (deactivated)\n"
+       "@both:main.test (admin) (deactivated)\n@plain:main.test  (deactivated)\n"
+       "@strings:main.test  \n (admin) \n  \n  \n@new:main.test  (deactivated)\n"
+       "@root2:main.test (admin) \n10 users total\n",
+       "",
+       0,
+       request("list_users", R"({"profile":"main"})")},
+  });
+}
+
+TEST_F(Commands, ProfileReachesEveryMethodThatHasTheMember) {
+  check({
+      {"users",
+       {"--profile", "empty", "users", "create", "--username", "a", "--password", "b"},
+       "Created user: @a:empty.test\n",
+       "",
+       0,
+       request("create_user",
+               R"({"username":"a","password":"b","admin":false,"profile":"empty"})")},
+      {"delete",
+       {"users", "delete", "--user-id", "@a:empty.test", "--profile", "empty"},
+       "Deleted user\n",
+       "",
+       0,
+       request("delete_user", R"({"user_id":"@a:empty.test","profile":"empty"})")},
+      {"reset",
+       {"users", "reset-password", "--profile", "empty", "--user-id", "@a:empty.test",
+        "--new-password", "c"},
+       "Password reset\n",
+       "",
+       0,
+       request("reset_password",
+               R"({"user_id":"@a:empty.test","new_password":"c","profile":"empty"})")},
+      {"send",
+       {"send", "--profile", "empty", "--room-id", "!quiet:empty.test", "--message", "m"},
+       "Sent: $roomdeck1:empty.test\n",
+       "",
+       0,
+       request("send_message", R"({"room_id":"!quiet:empty.test","body":"m","profile":"empty"})")},
+      {"messages",
+       {"messages", "--room-id", "!quiet:empty.test", "--profile", "empty"},
+       "[$roomdeck1:empty.test] @roomdeck:empty.test: m\n",
+       "",
+       0,
+       request("get_messages", R"({"room_id":"!quiet:empty.test","limit":50,"profile":"empty"})")},
+      {"enable has none",
+       {"rooms", "enable", "--room-id", "!chat:main.test", "--profile", "empty"},
+       "Enabled room\n",
+       "",
+       0,
+       request("enable_room", R"({"room_id":"!chat:main.test"})")},
+      {"empty profile text is sent as typed",
+       {"--profile=", "health"},
+       "",
+       "Error: RpcError { code: -32000, message: \"Profile not found: \", data: Some(Object "
+       "{\"profile\": String(\"\")}) }\n",
+       1,
+       request("health", R"({"profile":""})")},
+  });
+}
+
+TEST_F(Commands, LimitIsSentAsASignedIntegerSaturatingAtItsTop) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "50"},
+      {{"--limit", "0"}, "0"},
+      {{"--limit=7"}, "7"},
+      {{"--limit", "9223372036854775807"}, "9223372036854775807"},
+      {{"--limit", "9223372036854775808"}, "9223372036854775807"},
+      {{"--limit", "18446744073709551615"}, "9223372036854775807"},
+  };
+  for (const auto& [limit, sent] : cases) {
+    SCOPED_TRACE(sent);
+    std::vector<std::string> args = {"messages", "--room-id", "!chat:main.test"};
+    args.insert(args.end(), limit.begin(), limit.end());
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(last_sent(),
+              request("get_messages", R"({"room_id":"!chat:main.test","limit":)" + sent + "}"));
+  }
+}
+
+TEST_F(Commands, TextValuesReachTheServerUnchanged) {
+  struct Text {
+    std::string name, typed, on_wire;
+  };
+  const std::vector<Text> texts = {
+      {"empty", "", ""},
+      {"quotes and backslashes", R"(say "hi" \ C:\dir\ /slash)",
+       R"(say \"hi\" \\ C:\\dir\\ /slash)"},
+      {"control characters",
+       "tab\tnl\ncr\rbell\x07"
+       "esc\x1b"
+       "del\x7f",
+       "tab\\tnl\\ncr\\rbell\\u0007esc\\u001bdel\x7f"},
+      {"non-ASCII", "h\xc3\xa9llo \xf0\x9f\x91\x8b \xe6\x97\xa5\xe6\x9c\xac",
+       "h\xc3\xa9llo \xf0\x9f\x91\x8b \xe6\x97\xa5\xe6\x9c\xac"},
+      // One argument may be at most 128 KiB long.
+      {"very long", std::string(100000, 'x'), std::string(100000, 'x')},
+      {"blanks kept", "  two  blanks  ", "  two  blanks  "},
+  };
+  int sent = 0;
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.name);
+    auto r = run({"send", "--room-id", "!chat:main.test", "--message", t.typed});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Sent: $roomdeck" + std::to_string(++sent) + ":main.test\n");
+    EXPECT_EQ(last_sent(), request("send_message",
+                                   R"({"room_id":"!chat:main.test","body":")" + t.on_wire + "\"}"));
+    // And back, printed as plain text.
+    r = run({"messages", "--room-id", "!chat:main.test", "--limit", "1"});
+    EXPECT_EQ(r.out, "[$roomdeck" + std::to_string(sent) +
+                         ":main.test] @bot:main.test: " + t.typed + "\n");
+  }
+  const auto r = run({"users", "create", "--username", "\"q\"", "--password", "p\\w\n\xc3\xa9"});
+  EXPECT_EQ(r.out, "Created user: @\"q\":main.test\n");
+  EXPECT_EQ(last_sent(), request("create_user", R"({"username":"\"q\"","password":"p\\w\n)"
+                                                "\xc3\xa9"
+                                                R"(","admin":false})"));
+}
+
+TEST_F(Commands, ServerErrorsPrintNothingOnStandardOutput) {
+  check({
+      {"unknown user",
+       {"users", "delete", "--user-id", "@nobody:main.test"},
+       "",
+       "Error: RpcError { code: -32000, message: \"User not found: @nobody:main.test\", data: "
+       "Some(Object {\"user_id\": String(\"@nobody:main.test\")}) }\n",
+       1,
+       ""},
+      {"unknown room",
+       {"rooms", "disable", "--room-id", "!nope", "--json"},
+       "",
+       "Error: RpcError { code: -32000, message: \"Room not found: !nope\", data: Some(Object "
+       "{\"room_id\": String(\"!nope\")}) }\n",
+       1,
+       ""},
+      {"unknown profile on a list",
+       {"users", "list", "--profile", "ghost", "--json"},
+       "",
+       "Error: RpcError { code: -32000, message: \"Profile not found: ghost\", data: Some(Object "
+       "{\"profile\": String(\"ghost\")}) }\n",
+       1,
+       ""},
+      {"unknown room for messages",
+       {"messages", "--room-id", "!nope"},
+       "",
+       "Error: RpcError { code: -32000, message: \"Room not found: !nope\", data: Some(Object "
+       "{\"room_id\": String(\"!nope\")}) }\n",
+       1,
+       ""},
+  });
+}
+
+// What the server sends, whatever its shape, never crashes the tool or prints half.
+TEST_F(Commands, AnswersOfEveryShape) {
+  struct Shape {
+    std::string name;
+    std::vector<std::string> args;
+    std::string result;  // the `result` member's text, or a whole body when it starts with '!'
+    std::string out, err;
+    int status;
+  };
+  const std::string kDecode = "Error: Deserialization(\"Failed to deserialize result: ";
+  const std::vector<Shape> shapes = {
+      {"minimal health",
+       {"health"},
+       R"({"healthy":false,"server_reachable":false})",
+       "Server: UNHEALTHY\nMatrix: unreachable\n",
+       "",
+       0},
+      {"minimal health json",
+       {"health", "--json"},
+       R"({"server_reachable":false,"healthy":false,"x":1})",
+       "{\n  \"healthy\": false,\n  \"server_reachable\": false\n}\n",
+       "",
+       0},
+      {"health missing a member",
+       {"health"},
+       R"({"healthy":true})",
+       "",
+       kDecode + "missing field `server_reachable`\")\n",
+       1},
+      {"health as an array",
+       {"health", "--json"},
+       R"([true,null,"s",true,"v"])",
+       "{\n  \"healthy\": true,\n  \"server_name\": \"s\",\n  \"server_reachable\": true,\n"
+       "  \"version\": \"v\"\n}\n",
+       "",
+       0},
+      {"stats count not an integer",
+       {"stats"},
+       R"({"server_name":"s","total_rooms":1,"total_users":1.5,"version":"v"})",
+       "",
+       "",
+       1},
+      {"users not a list", {"users", "list"}, R"({"user_id":"u"})", "", "", 1},
+      {"users not a list json", {"users", "list", "--json"}, R"("u")", "", "", 1},
+      {"a number no value holds",
+       {"users", "list"},
+       R"([{"user_id":"u"},{"n":1e400}])",
+       "",
+       "Error: Deserialization(\"Failed to parse response: number out of range at line 1 column "
+       "56\")\n",
+       1},
+      {"numbers as a generic value prints them",
+       {"users", "list", "--json"},
+       R"([{"user_id":"u","score":0.1,"big":1e100,"n":-0,"huge":18446744073709551616}])",
+       "[\n  {\n    \"big\": 1e+100,\n    \"huge\": 1.8446744073709552e+19,\n    \"n\": 0,\n"
+       "    \"score\": 0.1,\n    \"user_id\": \"u\"\n  }\n]\n",
+       "",
+       0},
+      {"markers only for true",
+       {"users", "list"},
+       R"([{"user_id":"a","is_admin":1,"deactivated":"true"},{"user_id":"b","is_admin":true,"deactivated":null}])",
+       "a  \nb (admin) \n2 users total\n",
+       "",
+       0},
+      {"profiles not texts", {"profiles", "list"}, R"(["a",1])", "", "", 1},
+      {"sent not a text", {"send", "--room-id", "r", "--message", "m"}, "5", "", "", 1},
+      {"deleted as a number", {"users", "delete", "--user-id", "u"}, "0", "Deleted user\n", "", 0},
+      {"reset as a text",
+       {"users", "reset-password", "--user-id", "u", "--new-password", "p"},
+       R"("ok")",
+       "Password reset\n",
+       "",
+       0},
+      {"enabled as an object",
+       {"rooms", "enable", "--room-id", "r"},
+       "{}",
+       "Enabled room\n",
+       "",
+       0},
+      {"null result",
+       {"rooms", "list"},
+       "null",
+       "",
+       "Error: InvalidResponse(\"Response contains neither result nor error\")\n",
+       1},
+      {"error wins over result",
+       {"users", "list"},
+       R"(!{"jsonrpc":"2.0","id":1,"result":[],"error":{"code":-32000,"message":"boom"}})",
+       "",
+       "Error: RpcError { code: -32000, message: \"boom\", data: None }\n",
+       1},
+      {"not JSON", {"users", "list", "--json"}, "!not json", "", "", 1},
+      {"truncated list", {"users", "list"}, R"(![{"user_id":"a"},)", "", "", 1},
+  };
+  for (const auto& s : shapes) {
+    SCOPED_TRACE(s.name);
+    answer_with(s.result.starts_with('!')
+                    ? s.result.substr(1)
+                    : R"({"jsonrpc":"2.0","id":1,"result":)" + s.result + "}");
+    const auto r = run(s.args);
+    EXPECT_EQ(r.out, s.out);
+    if (s.err.empty() && s.status != 0) {
+      EXPECT_TRUE(r.err.starts_with("Error: Deserialization(\"Failed to ")) << r.err;
+    } else {
+      EXPECT_EQ(r.err, s.err);
+    }
+    EXPECT_EQ(r.status, s.status);
+    EXPECT_FALSE(r.signaled);
+  }
+}
+
+TEST_F(Commands, StandardOutputThatCannotBeWritten) {
+  std::string many = R"({"jsonrpc":"2.0","id":1,"result":[)";
+  for (int i = 0; i < 50000; ++i) {
+    many += (i ? "," : "") + std::string(R"({"user_id":"@user)") + std::to_string(i) +
+            R"(:main.test","is_admin":false})";
+  }
+  answer_with(many + "]}");
+  // A reader that stops early has what it wanted: quiet, and a success.
+  for (const auto* mode : {"", " --json"}) {
+    SCOPED_TRACE(mode);
+    const auto r = shell(std::string("set -o pipefail; \"$0\" users list") + mode + " | head -n 2");
+    EXPECT_EQ(r.out, *mode ? "[\n  {\n" : "@user0:main.test  \n@user1:main.test  \n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+  // A full disk is a failure.
+  const auto r = shell("\"$0\" users list > /dev/full");
+  EXPECT_EQ(r.err,
+            "Error: Transport(\"Failed to write to standard output: No space left on device (os "
+            "error 28)\")\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
+}  // namespace velk::testing

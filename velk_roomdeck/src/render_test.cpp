@@ -1,0 +1,156 @@
+#include "render.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "velk/openrpc/json_reader.hpp"
+
+namespace velk::roomdeck::render {
+namespace {
+
+const EachElement kAll = [] { return true; };
+
+// What the generic value of the whole list prints: the reference the streaming renderer
+// must match byte for byte.
+std::string generic_dump(std::string_view text) {
+  nlohmann::json value;
+  json::Reader reader(text);
+  EXPECT_TRUE(reader.read_value(value)) << reader.error().message;
+  return value.dump(2) + "\n";
+}
+
+struct Case {
+  std::string_view name, input;
+};
+
+constexpr Case kLists[] = {
+    {"empty", "[]"},
+    {"empty with blanks", " [ \n ] "},
+    {"scalars", R"([1, -2, true, false, null, "x", ""])"},
+    {"users", R"([{"user_id":"@a:x","is_admin":true,"deactivated":false},{"user_id":"@b:x"}])"},
+    {"members sorted by byte", R"([{"b":1,"a":2,"B":3,"_":4,"é":5,"z":6}])"},
+    {"last duplicate wins", R"([{"a":1,"b":2,"a":3},{"k":{"x":1},"k":{"y":[2]}}])"},
+    {"escaped keys sort by text", R"([{"\u0062":1,"a":2,"\u0061\u0062":3,"c\"d":4}])"},
+    {"escaped key duplicates a plain one", R"([{"a":1,"\u0061":2}])"},
+    {"nested", R"([{"o":{"z":{},"a":[[],{}],"m":[1,[2,[3,{"q":null}]]]}}])"},
+    {"escapes", R"(["\"\\\/\b\f\n\r\t\u0001\u001f\u007f\u00e9\ud83d\udc4b"])"},
+    {"raw non-ASCII and DEL", "[\"h\xc3\xa9llo \x7f \xe2\x82\xac\"]"},
+    {"integer edges", "[18446744073709551615, -9223372036854775808, 0, -0]"},
+    {"integers beyond 64 bits",
+     "[18446744073709551616, -9223372036854775809, 1234567890123456789012]"},
+    {"floats", "[1e100, 0.1, 1.0, -0.0, 1E2, 2.5e-10, 1e308, 123456.789e3]"},
+    {"float deep inside", R"([{"a":{"b":[1,{"c":0.5}]},"d":"x"}, {"e":1}])"},
+    {"whitespace everywhere", " [ { \"a\" : [ 1 , 2 ] , \"b\" :\t{ } } , \n 3 ] "},
+};
+
+TEST(Render, ListJsonMatchesTheGenericValue) {
+  for (const auto& c : kLists) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    list_json(c.input, out, kAll);
+    EXPECT_EQ(out, generic_dump(c.input));
+  }
+}
+
+TEST(Render, DeepNestingMatchesTheGenericValue) {
+  std::string deep = "[";
+  for (int i = 0; i < 120; ++i) deep += i % 2 ? "[" : "{\"k\":";
+  deep += "1";
+  for (int i = 119; i >= 0; --i) deep += i % 2 ? "]" : "}";
+  deep += "]";
+  std::string out;
+  list_json(deep, out, kAll);
+  EXPECT_EQ(out, generic_dump(deep));
+}
+
+struct TextCase {
+  std::string_view name;
+  List kind;
+  std::string_view input, expected;
+};
+
+constexpr TextCase kTexts[] = {
+    {"users", List::Users,
+     R"([{"user_id":"@a:x","is_admin":true,"deactivated":false},
+         {"user_id":"@b:x","is_admin":false,"deactivated":true},
+         {"user_id":"@c:x","is_admin":true,"deactivated":true},
+         {"user_id":"@d:x"}])",
+     "@a:x (admin) \n@b:x  (deactivated)\n@c:x (admin) (deactivated)\n@d:x  \n4 users total\n"},
+    {"users empty", List::Users, "[]", "0 users total\n"},
+    {"admin only marker", List::Users, R"([{"user_id":"u1","is_admin":true}])",
+     "u1 (admin) \n1 users total\n"},
+    {"non-objects", List::Users, R"([1, "u", null, [{"user_id":"x"}]])",
+     "  \n  \n  \n  \n4 users total\n"},
+    {"markers only for true", List::Users,
+     R"([{"user_id":"u","is_admin":"true","deactivated":1},{"is_admin":{"a":true}}])",
+     "u  \n  \n2 users total\n"},
+    {"user_id not a string", List::Users, R"([{"user_id":7},{"user_id":null}])",
+     "  \n  \n2 users total\n"},
+    {"last duplicate wins", List::Users,
+     R"([{"user_id":"a","user_id":"b","is_admin":true,"is_admin":false},{"user_id":"a","user_id":1}])",
+     "b  \n  \n2 users total\n"},
+    {"escaped member names and values", List::Users,
+     R"([{"\u0075ser_id":"caf\u00e9 \"q\"\t\\","deactivated":true}])",
+     "caf\xc3\xa9 \"q\"\t\\  (deactivated)\n1 users total\n"},
+    {"members nested deeper are not read", List::Users,
+     R"([{"x":{"user_id":"no","is_admin":true},"user_id":"yes"}])", "yes  \n1 users total\n"},
+    {"rooms", List::Rooms,
+     R"([{"room_id":"!a","name":"General"},{"room_id":"!b"},{"room_id":"!c","name":null},
+         {"room_id":"!d","name":5},{"room_id":"!e","name":""},"x"])",
+     "!a General\n!b (unnamed)\n!c (unnamed)\n!d (unnamed)\n!e \n (unnamed)\n6 rooms total\n"},
+    {"rooms empty", List::Rooms, "[]", "0 rooms total\n"},
+    {"messages", List::Messages,
+     R"([{"event_id":"$1","sender":"@a","body":"hi\nthere"},{"body":"b"},7])",
+     "[$1] @a: hi\nthere\n[] : b\n[] : \n"},
+    {"messages empty", List::Messages, "[]", ""},
+};
+
+TEST(Render, ListText) {
+  for (const auto& c : kTexts) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    list_text(c.kind, c.input, out, kAll);
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+TEST(Render, EachElementSeesEveryElementAndCanStop) {
+  int seen = 0;
+  std::string out;
+  list_json("[1,2,3]", out, [&] { return ++seen < 2; });
+  EXPECT_EQ(seen, 2);
+  seen = 0;
+  list_text(List::Rooms, "[1,2,3]", out, [&] { return ++seen > 0; });
+  EXPECT_EQ(seen, 3);
+}
+
+TEST(Render, Health) {
+  std::string out;
+  health_text({false, std::nullopt, std::nullopt, false, std::nullopt}, out);
+  EXPECT_EQ(out, "Server: UNHEALTHY\nMatrix: unreachable\n");
+  out.clear();
+  health_text({true, "work", "", true, "1.2"}, out);
+  EXPECT_EQ(out, "Server: OK\nMatrix: reachable\nServer name: \nVersion: 1.2\nProfile: work\n");
+}
+
+TEST(Render, Stats) {
+  std::string out;
+  stats_text({std::nullopt, "s", -3, 9223372036854775807, "v"}, out);
+  EXPECT_EQ(out, "Server: s\nVersion: v\nUsers: 9223372036854775807\nRooms: -3\n");
+  out.clear();
+  stats_text({"1 GB", "s", 0, 0, "v"}, out);
+  EXPECT_EQ(out, "Server: s\nVersion: v\nUsers: 0\nRooms: 0\nMemory: 1 GB\n");
+}
+
+TEST(Render, Profiles) {
+  std::string out;
+  profiles_text({}, out);
+  EXPECT_EQ(out, "0 profiles\n");
+  out.clear();
+  profiles_text({"work", "home"}, out);
+  EXPECT_EQ(out, "work\nhome\n2 profiles\n");
+}
+
+}  // namespace
+}  // namespace velk::roomdeck::render
