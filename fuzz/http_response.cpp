@@ -20,7 +20,8 @@ namespace asio = boost::asio;
 using velk::rpc::detail::UnixSocket;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  asio::io_context io;
+  static asio::io_context io;
+  io.restart();
   UnixSocket client(io), server(io);
   asio::local::connect_pair(client, server);
   const std::string_view answer(reinterpret_cast<const char*>(data), size);
