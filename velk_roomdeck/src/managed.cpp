@@ -1,13 +1,117 @@
 #include "managed.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "velk/proc/client.hpp"
+#include "velk/proc/lifecycle.hpp"
+#include "velk/roomdeck/socket_paths.hpp"
+
+// GCC 12 pairs the aligned_alloc behind Asio's coroutine-frame operator new with the
+// frame's operator delete and warns, though Asio releases the frame with the matching
+// call (a known false positive once both are inlined).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace velk::roomdeck {
+namespace {
+
+constexpr const char* kServiceName = "velk_roomdeck";
+constexpr const char* kServerName = "velk_roomdeck_server";
+constexpr const char* kUiName = "velk_roomdeck_ui";
+constexpr std::uint64_t kStartTimeoutS = 30;
+constexpr std::uint64_t kStopTimeoutS = 15;
+
+proc::ActionSpec action(const std::filesystem::path& program_dir, const std::string& name,
+                        const std::string& socket, proc::HealthCheck check) {
+  proc::ActionSpec spec = proc::new_action_spec(name, path_to_text(join_path(program_dir, name)));
+  spec.interpreter = "exec";
+  spec.stop_signal = "SIGTERM";
+  spec.stop_timeout_ms = 10000;
+  spec.retry_policy = proc::RetryPolicy{.backoff = true,
+                                        .delay_ms = 2000,
+                                        .max_attempts = 5,
+                                        .max_delay_ms = 60000,
+                                        .stability_period_ms = std::nullopt,
+                                        .start_timeout_ms = 30000};
+  spec.is_process = true;
+  spec.kill_other = proc::KillOther{.socket = std::vector<std::string>{socket}};
+  check.action = name;
+  spec.health_checks = std::vector<proc::HealthCheck>{std::move(check)};
+  return spec;
+}
+
+proc::HealthCheckPolicy policy(std::int64_t interval_ms, std::int64_t start_period_ms) {
+  return {.interval_ms = interval_ms,
+          .retries = 3,
+          .start_period_ms = start_period_ms,
+          .timeout_ms = 5000};
+}
+
+}  // namespace
+
+ManagedDefinitions managed_definitions(const std::filesystem::path& program_dir,
+                                       const std::string& server_socket,
+                                       const std::string& ui_socket) {
+  proc::HealthCheck server_check;
+  server_check.health_check_policy = policy(2000, 3000);
+  server_check.openrpc_socket = server_socket;
+  proc::HealthCheck ui_check;
+  ui_check.health_check_policy = policy(3000, 5000);
+  ui_check.http_url = "unix:" + ui_socket + ":/health";
+
+  proc::ServiceBuilder builder{
+      .context_name = "core",
+      .name = kServiceName,
+      .description = "Velk Roomdeck \u2014 multi-profile Matrix server management",
+      .status = "start",
+      .class_ = "user",
+  };
+  builder = proc::add_action(std::move(builder),
+                             action(program_dir, kServerName, server_socket, server_check));
+  builder = proc::add_action(std::move(builder), action(program_dir, kUiName, ui_socket, ui_check));
+  auto [config, actions] = proc::build(std::move(builder));
+  return {std::move(config), std::move(actions)};
+}
+
+proc::ProcResult<std::filesystem::path> program_directory() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    return std::unexpected(
+        proc::MessageError{ec.message() + " (os error " + std::to_string(ec.value()) + ")"});
+  }
+  std::filesystem::path dir = exe.parent_path();
+  // A root or a bare file name has no directory to find the other programs in.
+  if (dir.empty() || exe == exe.root_path()) {
+    return std::unexpected(proc::MessageError{"Cannot determine executable directory"});
+  }
+  return dir;
+}
 
 boost::asio::awaitable<proc::ProcResult<void>> start_managed_services() {
-  co_return std::unexpected(proc::MessageError{"managed start is not built yet"});
+  auto client = co_await proc::connect_proc();
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  auto dir = program_directory();
+  if (!dir) co_return std::unexpected(std::move(dir.error()));
+  auto defs = managed_definitions(*dir, server_socket_text(), ui_socket_path());
+
+  auto registered = co_await proc::register_service(*client, std::move(defs.config),
+                                                    std::move(defs.actions), kServiceName);
+  if (!registered) co_return registered;
+  auto restarted = co_await proc::restart_service(*client, kServiceName);
+  if (!restarted) co_return restarted;
+  auto running = co_await proc::wait_until_running(*client, kServiceName, kStartTimeoutS);
+  co_return running;
 }
 
 boost::asio::awaitable<proc::ProcResult<void>> stop_managed_services() {
-  co_return std::unexpected(proc::MessageError{"managed stop is not built yet"});
+  auto client = co_await proc::connect_proc();
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  auto stopped = co_await proc::stop_service(*client, kServiceName, kStopTimeoutS);
+  co_return stopped;
 }
 
 }  // namespace velk::roomdeck

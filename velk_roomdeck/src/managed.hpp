@@ -1,6 +1,10 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
+#include <filesystem>
+#include <string>
+#include <vector>
 
+#include "velk/proc/definitions.hpp"
 #include "velk/proc/message_error.hpp"
 
 namespace velk::roomdeck {
@@ -11,5 +15,20 @@ boost::asio::awaitable<proc::ProcResult<void>> start_managed_services();
 
 /// Stops the managed service and waits until it has stopped.
 boost::asio::awaitable<proc::ProcResult<void>> stop_managed_services();
+
+/// What a start registers: the service and its two actions, server first.
+struct ManagedDefinitions {
+  proc::ServiceConfig config;
+  std::vector<proc::ActionSpec> actions;
+};
+
+/// The definitions for programs in `program_dir` serving on the given socket texts.
+ManagedDefinitions managed_definitions(const std::filesystem::path& program_dir,
+                                       const std::string& server_socket,
+                                       const std::string& ui_socket);
+
+/// The directory of the running executable (/proc/self/exe, links resolved); fails with
+/// the system's error text or "Cannot determine executable directory".
+proc::ProcResult<std::filesystem::path> program_directory();
 
 }  // namespace velk::roomdeck

@@ -1,0 +1,277 @@
+// Managed start and stop: what a start registers, byte for byte, and the tool run as a
+// user runs it against the process-manager stand-in, which really starts the proxy and
+// UI stand-ins installed beside a copy of the tool.
+#include "managed.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "proc_standin.hpp"
+#include "process.hpp"
+#include "velk/openrpc/record.hpp"
+#include "velk/proc/client.hpp"
+
+namespace velk::roomdeck {
+namespace {
+namespace fs = std::filesystem;
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The three params objects a start sends first, with {D}, {S} and {U} standing for the
+// program directory, the server socket and the UI socket.
+const std::string kServerParams =
+    R"({"spec":{"health_checks":[{"action":"velk_roomdeck_server","health_check_policy":)"
+    R"({"interval_ms":2000,"retries":3,"start_period_ms":3000,"timeout_ms":5000},)"
+    R"("openrpc_socket":"{S}"}],"interpreter":"exec","is_process":true,"kill_other":)"
+    R"({"socket":["{S}"]},"name":"velk_roomdeck_server","retry_policy":{"backoff":true,)"
+    R"("delay_ms":2000,"max_attempts":5,"max_delay_ms":60000,"start_timeout_ms":30000},)"
+    R"("script":"{D}/velk_roomdeck_server","stop_signal":"SIGTERM","stop_timeout_ms":10000}})";
+const std::string kUiParams =
+    R"({"spec":{"health_checks":[{"action":"velk_roomdeck_ui","health_check_policy":)"
+    R"({"interval_ms":3000,"retries":3,"start_period_ms":5000,"timeout_ms":5000},)"
+    R"("http_url":"unix:{U}:/health"}],"interpreter":"exec","is_process":true,"kill_other":)"
+    R"({"socket":["{U}"]},"name":"velk_roomdeck_ui","retry_policy":{"backoff":true,)"
+    R"("delay_ms":2000,"max_attempts":5,"max_delay_ms":60000,"start_timeout_ms":30000},)"
+    R"("script":"{D}/velk_roomdeck_ui","stop_signal":"SIGTERM","stop_timeout_ms":10000}})";
+const std::string kServiceParams =
+    "{\"config\":{\"context_name\":\"core\",\"service\":{\"actions\":[\"velk_roomdeck_server\","
+    "\"velk_roomdeck_ui\"],\"class\":\"user\",\"description\":\"Velk Roomdeck \u2014 "
+    "multi-profile Matrix server management\",\"name\":\"velk_roomdeck\",\"status\":\"start\"}}}";
+
+std::string fill(const std::string& text, const std::string& d, const std::string& s,
+                 const std::string& u) {
+  return replace_all(replace_all(replace_all(text, "{D}", d), "{S}", s), "{U}", u);
+}
+
+TEST(ManagedDefinitions, EncodeAsRegistered) {
+  const std::string d = "/opt/tools";
+  const std::string s = "/home/user/velk/var/sockets/velk_roomdeck/rpc.sock";
+  const std::string u = "/home/user/velk/var/sockets/velk_roomdeck/ui.sock";
+  auto defs = managed_definitions(d, s, u);
+  ASSERT_EQ(defs.actions.size(), 2u);
+  EXPECT_EQ(json::to_string(proc::ActionSetParams{defs.actions[0], {}}),
+            fill(kServerParams, d, s, u));
+  EXPECT_EQ(json::to_string(proc::ActionSetParams{defs.actions[1], {}}), fill(kUiParams, d, s, u));
+  EXPECT_EQ(json::to_string(proc::ServiceSetParams{defs.config}), kServiceParams);
+}
+
+TEST(ManagedDefinitions, ProgramDirectoryIsThatOfTheRunningExecutable) {
+  auto dir = program_directory();
+  ASSERT_TRUE(dir.has_value()) << dir.error().text;
+  EXPECT_EQ(*dir, fs::canonical("/proc/self/exe").parent_path());
+}
+
+// A directory laid out as an installation: a copy of the tool (a link would resolve
+// elsewhere) with the two stand-ins beside it under the names the tool registers.
+class Installation {
+ public:
+  Installation() {
+    fs::create_directories(bin());
+    fs::copy_file(testing::roomdeck_binary(), tool());
+    write_wrapper("velk_roomdeck_server", "testing/proxy/server.py");
+    write_wrapper("velk_roomdeck_ui", "testing/ui/server.py");
+  }
+
+  fs::path bin() const { return dir_.path() / "bin"; }
+  fs::path tool() const { return bin() / "velk_roomdeck"; }
+  fs::path sockets() const { return dir_.path() / "s"; }
+  fs::path proc_socket() const { return sockets() / "velk_proc" / "rpc.sock"; }
+  const fs::path& root() const { return dir_.path(); }
+
+  testing::EnvChanges env() const {
+    return {{"VELK_SOCKET_DIR", sockets().string()},
+            {"HOME", (dir_.path() / "home").string()},
+            {"VELK_PROC_SOCKET", std::nullopt},
+            {"VELK_LOG", std::nullopt}};
+  }
+
+  testing::RunResult run(std::vector<std::string> args) const {
+    args.insert(args.begin(), tool().string());
+    testing::RunOptions options;
+    options.env = env();
+    return testing::run_process(args, options);
+  }
+
+ private:
+  void write_wrapper(const std::string& name, const std::string& standin) {
+    const fs::path file = bin() / name;
+    std::ofstream(file) << "#!/bin/sh\nexec python3 " << (testing::source_dir() / standin).string()
+                        << " \"$@\"\n";
+    fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
+  }
+
+  testing::TempDir dir_;
+};
+
+// Processes whose environment names this socket directory (the stand-in excluded).
+std::vector<pid_t> processes_using(const fs::path& sockets, pid_t except) {
+  const std::string mark = "VELK_SOCKET_DIR=" + sockets.string();
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    std::string var;
+    while (std::getline(in, var, '\0')) {
+      if (var == mark) {
+        const pid_t pid = std::stoi(name);
+        if (pid != except) found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+std::string cmdline(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ManagedStartStop, StartsAndStopsRealProcesses) {
+  Installation inst;
+  testing::ProcStandin manager(inst.root(), inst.proc_socket(), std::nullopt, inst.env());
+
+  auto started = inst.run({"--start"});
+  ASSERT_EQ(started.status, 0) << started.err << manager.log();
+  EXPECT_EQ(started.err, "");
+  const std::string prefix = "velk_roomdeck started (pid: Some(";
+  ASSERT_TRUE(started.out.starts_with(prefix) && started.out.ends_with("))\n")) << started.out;
+  const pid_t server = std::stoi(started.out.substr(prefix.size()));
+  EXPECT_NE(cmdline(server).find("testing/proxy/server.py"), std::string::npos);
+  const auto running = processes_using(inst.sockets(), manager.pid());
+  EXPECT_EQ(running.size(), 2u);
+
+  auto health = inst.run({"health"});
+  EXPECT_EQ(health.status, 0) << health.err;
+  EXPECT_NE(health.out, "");
+
+  auto stopped = inst.run({"--stop"});
+  ASSERT_EQ(stopped.status, 0) << stopped.err << manager.log();
+  EXPECT_EQ(stopped.out, "velk_roomdeck stopped\n");
+  EXPECT_EQ(stopped.err, "");
+  for (pid_t pid : running) EXPECT_TRUE(testing::process_gone(pid)) << pid;
+  EXPECT_FALSE(fs::exists(inst.sockets() / "velk_roomdeck" / "ui.sock"));
+
+  auto again = inst.run({"--stop"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "velk_roomdeck is already stopped\n");
+
+  // What the manager received: the registration as documented, then the waits.
+  const std::string d = inst.bin().string();
+  const std::string s = inst.sockets().string() + "/velk_roomdeck/rpc.sock";
+  const std::string u = inst.sockets().string() + "/velk_roomdeck/ui.sock";
+  const std::string name = R"({"name":"velk_roomdeck"})";
+  auto requests = manager.requests();
+  ASSERT_GE(requests.size(), 9u);
+  struct Want {
+    std::string method, params;
+  };
+  const Want first[] = {{"action.set", fill(kServerParams, d, s, u)},
+                        {"action.set", fill(kUiParams, d, s, u)},
+                        {"service.set", kServiceParams},
+                        {"service.restart", name}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(requests[i].body, R"({"jsonrpc":"2.0","method":")" + first[i].method +
+                                    R"(","params":)" + first[i].params + R"(,"id":)" +
+                                    std::to_string(i + 1) + "}");
+  }
+  std::vector<std::string> rest;
+  for (std::size_t i = 4; i < requests.size(); ++i) rest.push_back(requests[i].method);
+  // Status polls of the start, then the stop: status, stop, polls; then the second stop.
+  const auto stop_at = std::find(rest.begin(), rest.end(), "service.stop");
+  ASSERT_NE(stop_at, rest.end());
+  EXPECT_TRUE(std::all_of(rest.begin(), stop_at, [](auto& m) { return m == "service.status"; }));
+  EXPECT_TRUE(std::all_of(stop_at + 1, rest.end(), [](auto& m) { return m == "service.status"; }));
+  EXPECT_EQ(requests.back().params, name);
+}
+
+TEST(ManagedStartStop, NoProcessManager) {
+  Installation inst;
+  const std::string path = inst.proc_socket().string();
+  for (const char* action : {"--start", "--stop"}) {
+    SCOPED_TRACE(action);
+    auto got = inst.run({action});
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "");
+    const std::string verb = std::string(action) == "--start" ? "start" : "stop";
+    const std::string want = "Failed to " + verb +
+                             " velk_roomdeck: failed to connect to default socket " + path +
+                             ": Connection error: Failed to connect to " + path + ": ";
+    EXPECT_TRUE(got.err.starts_with(want)) << got.err;
+    EXPECT_TRUE(got.err.ends_with(" (os error 2)\n")) << got.err;
+    EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1);
+  }
+}
+
+TEST(ManagedStartStop, BadAnswersFromTheManager) {
+  struct Case {
+    const char* name;
+    const char* action;
+    const char* script;
+    const char* err;  // the whole standard error, or its start when it ends in "..."
+    const char* out = "";
+  } cases[] = {
+      {"state failed", "--start", R"({"service.status":[{"result":{"state":"failed"}}]})",
+       "Failed to start velk_roomdeck: velk_roomdeck: startup failed \u2014 state 'failed'\n"},
+      {"pid that is not a number", "--start",
+       R"({"service.status":[{"result":{"state":"running","pid":"12"}}]})",
+       "Failed to start velk_roomdeck: service_status failed: Deserialization error: Failed to "
+       "deserialize result: ..."},
+      {"restart reply with members missing", "--start", R"({"service.restart":[{"result":{}}]})",
+       "Failed to start velk_roomdeck: service_restart failed for velk_roomdeck: Deserialization "
+       "error: Failed to deserialize result: missing field `job_id`\n"},
+      {"connection closed on registration", "--start", R"({"action.set":[{"close":true}]})",
+       "Failed to start velk_roomdeck: action_set failed for velk_roomdeck_server: Transport "
+       "error: Request failed: ..."},
+      {"start with a command runs only the start", "--start health",
+       R"({"service.status":[{"result":{"state":"ok","pid":77}}]})", "",
+       "velk_roomdeck started (pid: Some(77))\n"},
+      {"status refused before a stop", "--stop",
+       R"({"service.status":[{"error":{"code":-32001,"message":"Service not found"}}]})",
+       "Failed to stop velk_roomdeck: service_status failed for velk_roomdeck: RPC error -32001: "
+       "Service not found\n"},
+      {"unknown state at the first check is stopped", "--stop",
+       R"({"service.status":[{"result":{"state":"weird"}},{"result":{"state":"halted"}}]})", "",
+       "velk_roomdeck stopped\n"},
+      {"stop ends in error", "--stop",
+       R"({"service.status":[{"result":{"state":"running"}},{"result":{"state":"error"}}]})",
+       "Failed to stop velk_roomdeck: velk_roomdeck: stop failed \u2014 state 'error'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    testing::ProcStandin manager(inst.root(), inst.proc_socket(), c.script, inst.env());
+    std::vector<std::string> args;
+    std::istringstream words(c.action);
+    for (std::string w; words >> w;) args.push_back(w);
+    auto got = inst.run(args);
+    const bool ok = *c.err == '\0';
+    EXPECT_EQ(got.status, ok ? 0 : 1);
+    EXPECT_EQ(got.out, c.out);
+    std::string_view want = c.err;
+    if (want.ends_with("...")) {
+      want.remove_suffix(3);
+      EXPECT_TRUE(got.err.starts_with(want)) << got.err;
+      EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
+    } else {
+      EXPECT_EQ(got.err, want);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velk::roomdeck
