@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <charconv>
 #include <cstdlib>
@@ -13,7 +14,12 @@ namespace velk::roomdeck {
 
 namespace asio = boost::asio;
 
-Runtime::Runtime() : io_(std::make_unique<asio::io_context>(1)) {}
+// Asio creates its reactor (epoll, its wake-up descriptor and a timer descriptor) on
+// first use; one timer makes it now, so that a machine out of descriptors fails here
+// with its cause instead of in the middle of a call.
+Runtime::Runtime() : io_(std::make_unique<asio::io_context>(1)) {
+  asio::steady_timer{*io_};
+}
 
 Runtime::~Runtime() {
   if (workers_) workers_->join();
