@@ -1,0 +1,130 @@
+// Any bytes through decode_response: never a crash, an exception, a hang or unbounded
+// memory. Cross-checks: the typed path against the generic path, every way of reading a
+// document against the others, and the generic reading against nlohmann's own parser.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "velk/openrpc/envelope.hpp"
+
+namespace {
+
+struct Inner {
+  std::optional<std::string> name;
+  std::optional<std::vector<std::int64_t>> values;
+};
+
+struct Probe {
+  std::int64_t code = 0;
+  std::optional<std::string> text;
+  std::optional<std::uint64_t> count;
+  std::optional<bool> flag;
+  std::optional<Inner> inner;
+  std::optional<nlohmann::json> any;
+};
+
+}  // namespace
+
+template <>
+struct velk::json::Record<Inner> {
+  static constexpr std::string_view name = "Inner";
+  static constexpr auto members =
+      std::tuple{member("name", &Inner::name), member("values", &Inner::values)};
+};
+
+template <>
+struct velk::json::Record<Probe> {
+  static constexpr std::string_view name = "Probe";
+  static constexpr auto members = std::tuple{
+      member("code", &Probe::code), member("text", &Probe::text),   member("count", &Probe::count),
+      member("flag", &Probe::flag), member("inner", &Probe::inner), member("any", &Probe::any),
+  };
+};
+
+namespace {
+
+using namespace velk;
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+constexpr std::string_view kResultPrefix = "Failed to deserialize result: ";
+
+bool is_result_error(const rpc::OpenRpcError& e) {
+  return e.kind == rpc::ErrorKind::Deserialization && e.text.starts_with(kResultPrefix);
+}
+
+// The generic reading of `text` agrees with skipping it and with nlohmann's parser,
+// which differs only by having no nesting limit, by skipping a byte order mark and by
+// taking a NUL byte for the end of the input.
+void check_generic(std::string_view text) {
+  auto ours = json::read<nlohmann::json>(text);
+  json::Reader skipper(text);
+  skipper.skip_value();
+  auto skipped = skipper.finish();
+  check(ours.has_value() == skipped.has_value());
+  if (!ours) check(ours.error().message == skipped.error().message);
+
+  const auto theirs = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  if (ours) {
+    check(!theirs.is_discarded());
+    check(*ours == theirs);
+    // Written back, it reads back the same.
+    auto again = json::read<nlohmann::json>(json::to_string(*ours));
+    check(again && *again == *ours);
+  } else if (!theirs.is_discarded()) {
+    check(ours.error().message == "recursion limit exceeded" || text.starts_with("\xef\xbb\xbf") ||
+          text.find('\0') != std::string_view::npos);
+  }
+}
+
+// The typed record agrees with the generic value of the same result.
+void check_typed(const Probe& typed, const nlohmann::json& generic) {
+  const auto written = nlohmann::json::parse(json::to_string(typed), nullptr, false);
+  check(written.is_object());
+  static constexpr std::string_view kNames[] = {"code", "text", "count", "flag", "inner", "any"};
+  for (std::size_t i = 0; i < std::size(kNames); ++i) {
+    const std::string name(kNames[i]);
+    const nlohmann::json* source = nullptr;
+    if (generic.is_object() && generic.contains(name)) source = &generic[name];
+    if (generic.is_array() && i < generic.size()) source = &generic[i];
+    if (written.contains(name)) {
+      check(source != nullptr);
+      if (name != "inner") check(written[name] == *source);  // nested: members may be dropped
+    } else {
+      check(source == nullptr || source->is_null());
+    }
+  }
+  auto back = json::read<Probe>(json::to_string(typed));
+  check(back && json::to_string(*back) == json::to_string(typed));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+  check_generic(body);
+
+  auto typed = rpc::decode_response<Probe>(body);
+  auto generic = rpc::decode_response<nlohmann::json>(body);
+  if (!generic) {
+    // The envelope steps do not depend on the result type.
+    check(!typed && !is_result_error(generic.error()));
+    check(typed.error().message() == generic.error().message());
+    check(typed.error().diagnostic() == generic.error().diagnostic());
+    return 0;
+  }
+  if (typed) {
+    check_typed(*typed, *generic);
+  } else {
+    check(is_result_error(typed.error()));
+  }
+  return 0;
+}
