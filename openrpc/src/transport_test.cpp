@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,6 +16,27 @@
 
 #include "process.hpp"
 #include "proxy_standin.hpp"
+#include "velk/openrpc/record.hpp"
+
+namespace velk::rpc {
+namespace {
+struct Healthy {
+  bool healthy = false;
+};
+struct NoParams {};
+}  // namespace
+}  // namespace velk::rpc
+
+template <>
+struct velk::json::Record<velk::rpc::Healthy> {
+  static constexpr std::string_view name = "Healthy";
+  static constexpr auto members = std::tuple{member("healthy", &velk::rpc::Healthy::healthy)};
+};
+template <>
+struct velk::json::Record<velk::rpc::NoParams> {
+  static constexpr std::string_view name = "NoParams";
+  static constexpr auto members = std::tuple{};
+};
 
 namespace velk::rpc {
 namespace {
@@ -77,6 +99,7 @@ TEST(UnixTransport, ReadsEveryFramingAndReportsEveryFailure) {
       {"close-delimited", with_body(R"("framing":"close")"), std::string(kAnswer)},
       {"interim responses first", with_body(R"("interim":[100,103])"), std::string(kAnswer)},
       {"no body", R"({"status":204,"framing":"none"})", std::string()},
+      {"a slow answer", with_body(R"("delay_ms":300)"), std::string(kAnswer)},
       {"404", R"({"status":404,"body":"no route"})",
        fails(ErrorKind::Transport, "HTTP 404 Not Found from /rpc: no route")},
       {"500", R"({"status":500,"body":"boom"})",
@@ -169,6 +192,39 @@ TEST(UnixTransport, SendsExactlyTheRequestWithIdsCountingFromOne) {
   EXPECT_EQ(proxy.connections(4), 4u);
 }
 
+TEST(UnixTransport, DecodesTheTypedResultAfterTheHttpChecks) {
+  TempDir dir;
+  ProxyStandin proxy(dir.path());
+  const auto transport = connect(proxy.socket());
+  struct Case {
+    std::string name, method, behaviour;
+    std::optional<ErrorKind> kind;  // empty: success
+    std::string text_start;
+  };
+  const Case kCases[] = {
+      {"result", "health", "{}", {}, ""},
+      {"empty 200 body", "health", R"({"body":""})", ErrorKind::Deserialization,
+       "Failed to parse response: EOF while parsing a value"},
+      {"server error", "no_such_method", "{}", ErrorKind::RpcError, "Method not found"},
+      {"result of the wrong shape", "health",
+       R"({"body":"{\"jsonrpc\":\"2.0\",\"result\":{},\"id\":1}"})", ErrorKind::Deserialization,
+       "Failed to deserialize result: missing field `healthy`"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    proxy.behave(c.behaviour);
+    const auto got = run(transport.call<Healthy>(c.method, NoParams{}));
+    if (!c.kind) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_TRUE(got->healthy);
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, *c.kind);
+    EXPECT_TRUE(got.error().text.starts_with(c.text_start)) << got.error().text;
+  }
+}
+
 // Binds a Unix socket at `path` and closes it without removing the file.
 void make_stale_socket(const std::filesystem::path& path) {
   sockaddr_un addr{};
@@ -208,16 +264,42 @@ TEST(UnixTransport, ReportsWhyItCannotConnect) {
   }
 }
 
+// The text connect_unix gives for `path`, as an unprivileged user: root passes
+// permission checks, so as root the attempt runs in a child that drops to nobody.
+std::string connect_error_as_user(const std::string& path) {
+  const auto attempt = [&] {
+    const auto got = run(OpenRpcTransport::connect_unix(path));
+    return got ? std::string("connected") : got.error().text;
+  };
+  if (::geteuid() != 0) return attempt();
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string text =
+        ::setgid(65534) == 0 && ::setuid(65534) == 0 ? attempt() : "could not drop privileges";
+    (void)!::write(fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return text;
+}
+
 TEST(UnixTransport, ReportsPermissionDenied) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "running as root, where socket permissions are not enforced";
   TempDir dir;
   ProxyStandin proxy(dir.path());
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(proxy.socket().c_str(), 0), 0);
-  const auto got = run(OpenRpcTransport::connect_unix(proxy.socket().string()));
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text, "Failed to connect to " + proxy.socket().string() +
-                                  ": Permission denied (os error 13)");
+  EXPECT_EQ(
+      connect_error_as_user(proxy.socket().string()),
+      "Failed to connect to " + proxy.socket().string() + ": Permission denied (os error 13)");
 }
 
 TEST(UnixTransport, ACallAfterTheServerWentAwayFailsLikeTheProbe) {
