@@ -141,6 +141,29 @@ std::string cmdline(pid_t pid) {
   return text.str();
 }
 
+// The pid of the started line, or -1.
+pid_t started_pid(const std::string& out) {
+  const std::string prefix = "velk_roomdeck started (pid: Some(";
+  if (!out.starts_with(prefix) || !out.ends_with("))\n")) return -1;
+  return std::stoi(out.substr(prefix.size()));
+}
+
+// The requests of each invocation of the tool: each starts again at id 1.
+std::vector<std::vector<testing::ProcRequest>> by_invocation(
+    const std::vector<testing::ProcRequest>& requests) {
+  std::vector<std::vector<testing::ProcRequest>> runs;
+  for (const auto& r : requests) {
+    if (r.id == 1u || runs.empty()) runs.emplace_back();
+    runs.back().push_back(r);
+  }
+  return runs;
+}
+
+std::string body(const std::string& method, const std::string& params, std::size_t id) {
+  return R"({"jsonrpc":"2.0","method":")" + method + R"(","params":)" + params + R"(,"id":)" +
+         std::to_string(id) + "}";
+}
+
 TEST(ManagedStartStop, StartsAndStopsRealProcesses) {
   Installation inst;
   testing::ProcStandin manager(inst.root(), inst.proc_socket(), std::nullopt, inst.env());
@@ -148,16 +171,24 @@ TEST(ManagedStartStop, StartsAndStopsRealProcesses) {
   auto started = inst.run({"--start"});
   ASSERT_EQ(started.status, 0) << started.err << manager.log();
   EXPECT_EQ(started.err, "");
-  const std::string prefix = "velk_roomdeck started (pid: Some(";
-  ASSERT_TRUE(started.out.starts_with(prefix) && started.out.ends_with("))\n")) << started.out;
-  const pid_t server = std::stoi(started.out.substr(prefix.size()));
+  const pid_t server = started_pid(started.out);
+  ASSERT_GT(server, 0) << started.out;
   EXPECT_NE(cmdline(server).find("testing/proxy/server.py"), std::string::npos);
-  const auto running = processes_using(inst.sockets(), manager.pid());
-  EXPECT_EQ(running.size(), 2u);
+  EXPECT_EQ(processes_using(inst.sockets(), manager.pid()).size(), 2u);
 
   auto health = inst.run({"health"});
   EXPECT_EQ(health.status, 0) << health.err;
   EXPECT_NE(health.out, "");
+
+  // Starting a running service registers it again and restarts it.
+  auto restarted = inst.run({"--start"});
+  ASSERT_EQ(restarted.status, 0) << restarted.err << manager.log();
+  const pid_t server2 = started_pid(restarted.out);
+  ASSERT_GT(server2, 0) << restarted.out;
+  EXPECT_NE(server2, server);
+  EXPECT_TRUE(testing::process_gone(server));
+  const auto running = processes_using(inst.sockets(), manager.pid());
+  EXPECT_EQ(running.size(), 2u);
 
   auto stopped = inst.run({"--stop"});
   ASSERT_EQ(stopped.status, 0) << stopped.err << manager.log();
@@ -170,33 +201,33 @@ TEST(ManagedStartStop, StartsAndStopsRealProcesses) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "velk_roomdeck is already stopped\n");
 
-  // What the manager received: the registration as documented, then the waits.
+  // What the manager received: per start the registration as documented, the restart
+  // and the polls; per stop a status, the stop and the polls; then a lone status.
   const std::string d = inst.bin().string();
   const std::string s = inst.sockets().string() + "/velk_roomdeck/rpc.sock";
   const std::string u = inst.sockets().string() + "/velk_roomdeck/ui.sock";
   const std::string name = R"({"name":"velk_roomdeck"})";
-  auto requests = manager.requests();
-  ASSERT_GE(requests.size(), 9u);
-  struct Want {
-    std::string method, params;
+  const std::vector<std::string> registration = {
+      body("action.set", fill(kServerParams, d, s, u), 1),
+      body("action.set", fill(kUiParams, d, s, u), 2),
+      body("service.set", kServiceParams, 3),
+      body("service.restart", name, 4),
   };
-  const Want first[] = {{"action.set", fill(kServerParams, d, s, u)},
-                        {"action.set", fill(kUiParams, d, s, u)},
-                        {"service.set", kServiceParams},
-                        {"service.restart", name}};
-  for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(requests[i].body, R"({"jsonrpc":"2.0","method":")" + first[i].method +
-                                    R"(","params":)" + first[i].params + R"(,"id":)" +
-                                    std::to_string(i + 1) + "}");
+  auto runs = by_invocation(manager.requests());
+  ASSERT_EQ(runs.size(), 4u);
+  for (std::size_t n : {0u, 1u}) {
+    SCOPED_TRACE("start " + std::to_string(n + 1));
+    ASSERT_GT(runs[n].size(), 4u);
+    for (std::size_t i = 0; i < runs[n].size(); ++i) {
+      EXPECT_EQ(runs[n][i].body, i < 4 ? registration[i] : body("service.status", name, i + 1));
+    }
   }
-  std::vector<std::string> rest;
-  for (std::size_t i = 4; i < requests.size(); ++i) rest.push_back(requests[i].method);
-  // Status polls of the start, then the stop: status, stop, polls; then the second stop.
-  const auto stop_at = std::find(rest.begin(), rest.end(), "service.stop");
-  ASSERT_NE(stop_at, rest.end());
-  EXPECT_TRUE(std::all_of(rest.begin(), stop_at, [](auto& m) { return m == "service.status"; }));
-  EXPECT_TRUE(std::all_of(stop_at + 1, rest.end(), [](auto& m) { return m == "service.status"; }));
-  EXPECT_EQ(requests.back().params, name);
+  ASSERT_GE(runs[2].size(), 3u);
+  for (std::size_t i = 0; i < runs[2].size(); ++i) {
+    EXPECT_EQ(runs[2][i].body, body(i == 1 ? "service.stop" : "service.status", name, i + 1));
+  }
+  ASSERT_EQ(runs[3].size(), 1u);
+  EXPECT_EQ(runs[3][0].body, body("service.status", name, 1));
 }
 
 TEST(ManagedStartStop, NoProcessManager) {
