@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "process.hpp"
 #include "proxy_standin.hpp"
@@ -190,6 +194,37 @@ TEST(UnixTransport, SendsExactlyTheRequestWithIdsCountingFromOne) {
   }
   // The probe and one connection per call.
   EXPECT_EQ(proxy.connections(4), 4u);
+}
+
+TEST(UnixTransport, ConcurrentCallsTakeDistinctIds) {
+  TempDir dir;
+  ProxyStandin proxy(dir.path());
+  const auto transport = connect(proxy.socket());
+  constexpr int kCalls = 32;
+  asio::io_context io;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < kCalls; ++i) {
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          if (co_await transport.call_body("health", "{}")) ++ok;
+        },
+        asio::detached);
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, kCalls);
+
+  std::set<std::string> ids;
+  for (const auto& request : proxy.requests()) {
+    const auto at = request.rfind(R"("id":)");
+    ASSERT_NE(at, std::string::npos);
+    ids.insert(request.substr(at));
+  }
+  EXPECT_EQ(ids.size(), std::size_t{kCalls});
+  EXPECT_TRUE(ids.contains(R"("id":1})"));
+  EXPECT_TRUE(ids.contains(R"("id":32})"));
 }
 
 TEST(UnixTransport, DecodesTheTypedResultAfterTheHttpChecks) {
