@@ -1,15 +1,10 @@
 #include "velk/logger/line.hpp"
 
 #include <charconv>
+#include <cstring>
 
 namespace velk::log {
 namespace {
-
-void append_number(std::string& out, std::uint64_t v) {
-  char buf[24];
-  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  out.append(buf, end);
-}
 
 // Length of a whitespace character at the start of `s` (ASCII or Unicode White_Space in
 // UTF-8), 0 when there is none.
@@ -47,11 +42,36 @@ void append_tags(std::string& out, std::span<const std::string_view> tags) {
   }
 }
 
+// True when one of the 8 bytes of `v` is a tab, LF or CR.
+bool has_special(std::uint64_t v) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  return (zero_byte(v ^ (kOnes * '\t')) | zero_byte(v ^ (kOnes * '\n')) |
+          zero_byte(v ^ (kOnes * '\r'))) != 0;
+}
+
+bool special(char c) {
+  return c == '\t' || c == '\n' || c == '\r';
+}
+
+// Index of the first tab, LF or CR at or after `i`, or m.size().
+std::size_t next_special(std::string_view m, std::size_t i) {
+  // Eight bytes at a time: messages mostly have none of these.
+  while (i + 8 <= m.size()) {
+    std::uint64_t v;
+    std::memcpy(&v, m.data() + i, 8);
+    if (has_special(v)) break;
+    i += 8;
+  }
+  while (i < m.size() && !special(m[i])) ++i;
+  return i;
+}
+
 void append_message(std::string& out, std::string_view m) {
   std::size_t i = 0;
   while (i < m.size()) {
-    std::size_t j = i;
-    while (j < m.size() && m[j] != '\t' && m[j] != '\n' && m[j] != '\r') ++j;
+    std::size_t j = next_special(m, i);
     out.append(m.data() + i, j - i);
     if (j == m.size()) break;
     if (m[j] == '\t') {
@@ -68,12 +88,16 @@ void append_message(std::string& out, std::string_view m) {
 
 void append_line(std::string& out, std::uint32_t time, std::uint32_t reserved, std::uint8_t level,
                  std::span<const std::string_view> tags, std::string_view message) {
-  append_number(out, time);
-  out += '\t';
-  append_number(out, reserved);
-  out += '\t';
-  append_number(out, level);
-  out += '\t';
+  // The numeric fields go into one small buffer and then out in one piece.
+  char head[48];
+  char* p = std::to_chars(head, head + 11, time).ptr;
+  *p++ = '\t';
+  p = std::to_chars(p, p + 11, reserved).ptr;
+  *p++ = '\t';
+  p = std::to_chars(p, p + 4, level).ptr;
+  *p++ = '\t';
+  out.reserve(out.size() + static_cast<std::size_t>(p - head) + message.size() + 8);
+  out.append(head, p);
   append_tags(out, tags);
   out += '\t';
   append_message(out, message);

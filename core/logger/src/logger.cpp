@@ -24,6 +24,9 @@ struct Logger::State {
         limiter(config),
         queue(config.channel_capacity) {}
 
+  // Tells loggers apart in per-thread caches, where an address could be reused.
+  static inline std::atomic<std::uint64_t> next_id{1};
+  const std::uint64_t id = next_id.fetch_add(1);
   LoggerConfig config;
   Clock clock;
   std::string log_dir;
@@ -131,17 +134,30 @@ void Logger::log(std::string_view src, std::uint8_t level_code, std::string_view
   if (st.limiter.enabled() && !st.limiter.check(src, now)) {
     return State::count(st.dropped_rate_limited);
   }
-  auto parts = check_src(src);
-  if (!parts) return State::count(st.dropped_other);
+  // The path depends only on the logger, the source and the day: each thread keeps the
+  // last one it made, so a steady source costs no source check or date arithmetic.
+  struct PathCache {
+    std::uint64_t logger_id = 0;
+    std::uint64_t day = 0;
+    std::string src;
+    std::string path;
+  };
+  thread_local PathCache cache;
+  const std::uint64_t day = now / 86400;
+  if (cache.logger_id != st.id || cache.day != day || cache.src != src) {
+    auto parts = check_src(src);
+    if (!parts) return State::count(st.dropped_other);
+    cache.path.clear();
+    append_target_path(cache.path, st.log_dir, *parts, now);
+    cache.src.assign(src);
+    cache.day = day;
+    cache.logger_id = st.id;
+  }
 
-  // Reused per thread so that a record costs no allocation.
-  thread_local std::string path;
   thread_local std::string line;
-  path.clear();
   line.clear();
-  append_target_path(path, st.log_dir, *parts, now);
   append_line(line, static_cast<std::uint32_t>(now), 0, level_code, {}, message);
-  enqueue(path, line, level_code);
+  enqueue(cache.path, line, level_code);
 }
 
 void Logger::enqueue(std::string_view path, std::string_view line, std::uint8_t level_code) {

@@ -5,7 +5,8 @@
 // number: 2*lap while it is free for the producer of lap `lap`, 2*lap+1 once that producer
 // has filled it. Zero therefore means "free for lap 0", so the ring is anonymous memory
 // that the kernel maps lazily: a queue of 100000 slots costs nothing until it is used.
-// Slots keep their text buffers between laps, so a steady stream allocates nothing.
+// Lines travel inside the slots (long ones in a buffer the slot keeps between laps), so a
+// steady stream allocates nothing.
 //
 // The top bit of the position counter closes the queue: producers that see it fail, and
 // whoever set it owns the next position (shutdown puts its message there).
@@ -14,6 +15,7 @@
 // the token the writer offers while it waits to receive.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -44,18 +46,25 @@ struct Ack {
   }
 };
 
+// 256 bytes: a typical path and line travel inside the slot, so the writer reads the ring
+// front to back (which the hardware prefetches) instead of chasing pointers.
 struct alignas(64) Slot {
+  static constexpr std::size_t kInline = 216;
+
   std::uint64_t turn;  // accessed through std::atomic_ref only
   Kind kind;
-  std::uint32_t cap;
   std::uint32_t path_len;
   std::uint32_t line_len;
-  char* buf;
+  std::uint32_t heap_cap;
+  char* heap;  // for messages too long to fit inline; kept for later laps
   Ack* ack;
+  char inline_data[kInline];
 
-  std::string_view path() const { return {buf, path_len}; }
-  std::string_view line() const { return {buf + path_len, line_len}; }
+  const char* data() const { return path_len + line_len <= kInline ? inline_data : heap; }
+  std::string_view path() const { return {data(), path_len}; }
+  std::string_view line() const { return {data() + path_len, line_len}; }
 };
+static_assert(sizeof(Slot) == 256);
 
 class Queue {
  public:
@@ -72,7 +81,7 @@ class Queue {
   ~Queue() {
     if (!slots_) return;
     std::uint64_t used = head_.load() & ~kClosed;
-    for (std::uint64_t i = 0; i < size_ && i < used; ++i) std::free(slots_[i].buf);
+    for (std::uint64_t i = 0; i < size_ && i < used; ++i) std::free(slots_[i].heap);
     ::munmap(slots_, bytes_);
   }
 
@@ -93,7 +102,7 @@ class Queue {
       }
       Slot& s = slots_[pos % size_];
       std::uint64_t lap = pos / size_;
-      std::uint64_t turn = std::atomic_ref(s.turn).load(std::memory_order_acquire);
+      std::uint64_t turn = load_turn(s, lap);
       if (turn == 2 * lap) {
         if (head_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
           bool filled = fill(s, Kind::line, path, line, nullptr);
@@ -131,9 +140,11 @@ class Queue {
 
   /// The oldest filled slot, or null.
   Slot* front() {
+    // The writer walks the ring in order: fetch a few slots ahead of it.
+    __builtin_prefetch(&slots_[(tail_ + kAhead) % size_]);
     Slot& s = slots_[tail_ % size_];
     std::uint64_t lap = tail_ / size_;
-    return std::atomic_ref(s.turn).load(std::memory_order_acquire) == 2 * lap + 1 ? &s : nullptr;
+    return load_turn(s, lap) == 2 * lap + 1 ? &s : nullptr;
   }
 
   /// Gives the front slot back to producers.
@@ -145,9 +156,15 @@ class Queue {
   }
 
   /// The front slot, waiting for one until `deadline`; null on timeout.
+  ///
+  /// An empty queue is first watched by spinning, then by short naps, and only after a
+  /// while of quiet does the writer really sleep: a sleeping writer costs every producer
+  /// a wake-up call, a napping one costs them nothing.
   template <class TimePoint>
   Slot* wait_front(TimePoint deadline) {
+    using Clock = typename TimePoint::clock;
     bool offered = false;
+    const auto nap_until = std::min<TimePoint>(deadline, Clock::now() + kNapPhase);
     for (int spin = 0;; ++spin) {
       if (Slot* s = front()) return s;
       if (handoff_ && !offered) {
@@ -156,15 +173,20 @@ class Queue {
         continue;
       }
       if (spin < kSpins) {
-        std::this_thread::yield();
+        cpu_relax();
         continue;
       }
-      if (TimePoint::clock::now() >= deadline) {
+      const auto now = Clock::now();
+      if (now >= deadline) {
         if (!offered) return nullptr;
         std::uint32_t token = 1;
         if (ready_.compare_exchange_strong(token, 0, std::memory_order_acq_rel)) return nullptr;
         // A producer holds the token: its message is on the way, or the token comes back.
         std::this_thread::yield();
+        continue;
+      }
+      if (now < nap_until) {
+        std::this_thread::sleep_for(kNap);
         continue;
       }
       std::unique_lock lock(mutex_);
@@ -177,25 +199,50 @@ class Queue {
 
  private:
   static constexpr std::uint64_t kClosed = std::uint64_t{1} << 63;
-  static constexpr int kSpins = 64;
+  static constexpr int kSpins = 2000;
+  static constexpr std::uint64_t kAhead = 4;
+  static constexpr auto kNap = std::chrono::microseconds(50);
+  static constexpr auto kNapPhase = std::chrono::milliseconds(5);
+
+  static void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+  }
+
+  // In the first lap a slot may sit on a page nobody has touched yet. Reading it first
+  // would map the shared zero page, and the write that follows would then have to copy it
+  // and shoot down every thread's TLB entry (very slow on a busy virtual machine). An
+  // atomic add of zero reads the value with a write access, which maps a private page at
+  // once.
+  static std::uint64_t load_turn(Slot& s, std::uint64_t lap) {
+    if (lap == 0) return std::atomic_ref(s.turn).fetch_add(0, std::memory_order_acq_rel);
+    return std::atomic_ref(s.turn).load(std::memory_order_acquire);
+  }
 
   static bool fill(Slot& s, Kind kind, std::string_view path, std::string_view line, Ack* ack) {
     s.kind = kind;
     s.ack = ack;
     std::size_t need = path.size() + line.size();
-    if (need > s.cap) {
-      std::size_t cap = need < 256 ? 256 : need + need / 2;
-      char* grown = static_cast<char*>(std::realloc(s.buf, cap));
-      if (!grown) {
-        // Published as an empty line, which the writer skips.
-        s.path_len = s.line_len = 0;
-        return false;
+    char* to = s.inline_data;
+    if (need > Slot::kInline) {
+      if (need > s.heap_cap) {
+        std::size_t cap = need + need / 2;
+        char* grown = static_cast<char*>(std::realloc(s.heap, cap));
+        if (!grown) {
+          // Published as an empty line, which the writer skips.
+          s.path_len = s.line_len = 0;
+          return false;
+        }
+        s.heap = grown;
+        s.heap_cap = static_cast<std::uint32_t>(cap);
       }
-      s.buf = grown;
-      s.cap = static_cast<std::uint32_t>(cap);
+      to = s.heap;
     }
-    if (!path.empty()) std::memcpy(s.buf, path.data(), path.size());
-    if (!line.empty()) std::memcpy(s.buf + path.size(), line.data(), line.size());
+    if (!path.empty()) std::memcpy(to, path.data(), path.size());
+    if (!line.empty()) std::memcpy(to + path.size(), line.data(), line.size());
     s.path_len = static_cast<std::uint32_t>(path.size());
     s.line_len = static_cast<std::uint32_t>(line.size());
     return true;
