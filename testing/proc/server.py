@@ -47,13 +47,25 @@ import time
 MAX_HEAD = 64 * 1024
 
 
+def env_text(name):
+    """The variable's value, or None when it is unset or not valid UTF-8."""
+    value = os.environb.get(name.encode())
+    if value is None:
+        return None
+    try:
+        return value.decode("utf-8")
+    except UnicodeDecodeError:
+        return None
+
+
 def default_socket_path():
-    proc = os.environ.get("VELK_PROC_SOCKET")
+    proc = env_text("VELK_PROC_SOCKET")
     if proc is not None:
         return proc
-    base = os.environ.get("VELK_SOCKET_DIR")
+    base = env_text("VELK_SOCKET_DIR")
     if base is None:
-        base = os.path.join(os.environ.get("HOME", "/tmp"), "velk/var/sockets")
+        home = env_text("HOME")
+        base = os.path.join(home if home is not None else "/tmp", "velk/var/sockets")
     return os.path.join(base, "velk_proc", "rpc.sock")
 
 

@@ -76,11 +76,11 @@ TEST(ManagedDefinitions, ProgramDirectoryIsThatOfTheRunningExecutable) {
 // elsewhere) with the two stand-ins beside it under the names the tool registers.
 class Installation {
  public:
-  Installation() {
+  explicit Installation(bool with_ui = true) {
     fs::create_directories(bin());
     fs::copy_file(testing::roomdeck_binary(), tool());
     write_wrapper("velk_roomdeck_server", "testing/proxy/server.py");
-    write_wrapper("velk_roomdeck_ui", "testing/ui/server.py");
+    if (with_ui) write_wrapper("velk_roomdeck_ui", "testing/ui/server.py");
   }
 
   fs::path bin() const { return dir_.path() / "bin"; }
@@ -228,6 +228,16 @@ TEST(ManagedStartStop, StartsAndStopsRealProcesses) {
   }
   ASSERT_EQ(runs[3].size(), 1u);
   EXPECT_EQ(runs[3][0].body, body("service.status", name, 1));
+}
+
+TEST(ManagedStartStop, MissingProgramFailsTheStart) {
+  Installation inst(/*with_ui=*/false);
+  testing::ProcStandin manager(inst.root(), inst.proc_socket(), std::nullopt, inst.env());
+  auto got = inst.run({"--start"});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err,
+            "Failed to start velk_roomdeck: velk_roomdeck: startup failed \u2014 state 'failed'\n");
 }
 
 TEST(ManagedStartStop, NoProcessManager) {
