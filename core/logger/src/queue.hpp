@@ -157,16 +157,21 @@ class Queue {
 
   /// The front slot, waiting for one until `deadline`; null on timeout.
   ///
-  /// An empty queue is first watched by spinning, then by short naps, and only after a
-  /// while of quiet does the writer really sleep: a sleeping writer costs every producer
-  /// a wake-up call, a napping one costs them nothing.
+  /// Right after a message, an empty queue is first watched by spinning, then by short
+  /// naps, and only after a while of quiet does the writer really sleep: a sleeping writer
+  /// costs every producer a wake-up call, a napping one costs them nothing. A writer that
+  /// timed out last time goes straight to sleep, so an idle logger stays asleep.
   template <class TimePoint>
   Slot* wait_front(TimePoint deadline) {
     using Clock = typename TimePoint::clock;
     bool offered = false;
-    const auto nap_until = std::min<TimePoint>(deadline, Clock::now() + kNapPhase);
-    for (int spin = 0;; ++spin) {
-      if (Slot* s = front()) return s;
+    const auto nap_until =
+        busy_ ? std::min<TimePoint>(deadline, Clock::now() + kNapPhase) : Clock::now();
+    for (int spin = busy_ ? 0 : kSpins;; ++spin) {
+      if (Slot* s = front()) {
+        busy_ = true;
+        return s;
+      }
       if (handoff_ && !offered) {
         ready_.store(1, std::memory_order_seq_cst);
         offered = true;
@@ -178,9 +183,11 @@ class Queue {
       }
       const auto now = Clock::now();
       if (now >= deadline) {
-        if (!offered) return nullptr;
         std::uint32_t token = 1;
-        if (ready_.compare_exchange_strong(token, 0, std::memory_order_acq_rel)) return nullptr;
+        if (!offered || ready_.compare_exchange_strong(token, 0, std::memory_order_acq_rel)) {
+          busy_ = false;
+          return nullptr;
+        }
         // A producer holds the token: its message is on the way, or the token comes back.
         std::this_thread::yield();
         continue;
@@ -267,6 +274,7 @@ class Queue {
   std::mutex mutex_;
   std::condition_variable cv_;
   alignas(64) std::uint64_t tail_ = 0;
+  bool busy_ = false;  // the last wait ended with a message
 };
 
 }  // namespace velk::log::detail
