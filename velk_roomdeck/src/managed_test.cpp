@@ -240,6 +240,28 @@ TEST(ManagedStartStop, MissingProgramFailsTheStart) {
             "Failed to start velk_roomdeck: velk_roomdeck: startup failed \u2014 state 'failed'\n");
 }
 
+TEST(ManagedStartStop, StartedThroughALinkRegistersTheLinkedDirectory) {
+  Installation inst;
+  testing::ProcStandin manager(inst.root(), inst.proc_socket(),
+                               R"({"service.status":[{"result":{"state":"running","pid":3}}]})",
+                               inst.env());
+  const fs::path link = inst.root() / "link";
+  fs::create_directories(link);
+  fs::create_symlink(inst.tool(), link / "velk_roomdeck");
+  testing::RunOptions options;
+  options.env = inst.env();
+  auto got = testing::run_process({(link / "velk_roomdeck").string(), "--start"}, options);
+  EXPECT_EQ(got.status, 0) << got.err;
+  auto requests = manager.requests();
+  ASSERT_GE(requests.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string program = i == 0 ? "velk_roomdeck_server" : "velk_roomdeck_ui";
+    EXPECT_NE(requests[i].body.find(R"("script":")" + (inst.bin() / program).string() + R"(")"),
+              std::string::npos)
+        << requests[i].body;
+  }
+}
+
 TEST(ManagedStartStop, NoProcessManager) {
   Installation inst;
   const std::string path = inst.proc_socket().string();
