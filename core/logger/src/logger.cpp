@@ -114,7 +114,8 @@ std::expected<std::shared_ptr<Logger>, LoggerError> Logger::start(LoggerConfig c
                                                                   Clock clock) {
   auto state = std::make_unique<State>(std::move(config), clock);
   if (!state->queue.ok()) {
-    return std::unexpected(LoggerError{LoggerError::Io{{errno, std::system_category()}}});
+    return std::unexpected(
+        LoggerError{LoggerError::Io{std::make_error_code(std::errc::not_enough_memory)}});
   }
   try {
     state->writer = std::thread(run_writer, std::cref(state->config), std::ref(state->queue));

@@ -236,3 +236,18 @@ TEST(Logger, LoadEveryRecordWrittenOrCounted) {
 
 }  // namespace
 }  // namespace velk::log
+
+namespace velk::log {
+namespace {
+
+TEST(Logger, StartFailsWithIoWhenTheQueueCannotBeMade) {
+  testing::TempDir tmp;
+  auto cfg = config_in(tmp.path());
+  cfg.channel_capacity = std::numeric_limits<std::uint64_t>::max();
+  auto logger = Logger::start(cfg);
+  ASSERT_FALSE(logger);
+  EXPECT_EQ(logger.error().debug(), R"(Io(Os { code: 12, message: "Cannot allocate memory" }))");
+}
+
+}  // namespace
+}  // namespace velk::log

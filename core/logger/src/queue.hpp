@@ -72,6 +72,7 @@ class Queue {
 
   explicit Queue(std::uint64_t capacity)
       : handoff_(capacity == 0), size_(capacity == 0 ? 1 : capacity) {
+    if (size_ > (std::uint64_t{1} << 40)) return;  // more than any address space holds
     bytes_ = size_ * sizeof(Slot);
     void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     slots_ = p == MAP_FAILED ? nullptr : static_cast<Slot*>(p);
