@@ -48,6 +48,8 @@ struct Goal {
   std::span<const std::string_view> settled;
   std::string_view phase;  // "startup" or "stop"
 };
+constexpr Goal kStartup{kRunning, "startup"};
+constexpr Goal kStop{kStopped, "stop"};
 
 // The polling loop shared by both waits. The deadline is checked before every query,
 // never between a reply and its evaluation, so a late reply still counts.
@@ -103,7 +105,7 @@ asio::awaitable<ProcResult<void>> restart_service(ProcClient& client, std::strin
 
 asio::awaitable<ProcResult<void>> wait_until_running(ProcClient& client, std::string name,
                                                      std::uint64_t timeout_s, WaitOptions options) {
-  auto status = co_await poll_until(client, name, timeout_s, options, Goal{kRunning, "startup"});
+  auto status = co_await poll_until(client, name, timeout_s, options, kStartup);
   if (!status) co_return std::unexpected(std::move(status.error()));
   const std::string pid = status->pid ? "Some(" + std::to_string(*status->pid) + ")" : "None";
   print_line(options, name + " started (pid: " + pid + ")");
@@ -112,7 +114,7 @@ asio::awaitable<ProcResult<void>> wait_until_running(ProcClient& client, std::st
 
 asio::awaitable<ProcResult<void>> wait_until_stopped(ProcClient& client, std::string name,
                                                      std::uint64_t timeout_s, WaitOptions options) {
-  auto status = co_await poll_until(client, name, timeout_s, options, Goal{kStopped, "stop"});
+  auto status = co_await poll_until(client, name, timeout_s, options, kStop);
   if (!status) co_return std::unexpected(std::move(status.error()));
   print_line(options, name + " stopped");
   co_return ProcResult<void>{};
