@@ -196,6 +196,19 @@ TEST(UnixTransport, SendsExactlyTheRequestWithIdsCountingFromOne) {
   EXPECT_EQ(proxy.connections(4), 4u);
 }
 
+TEST(UnixTransport, AServerClosingWhileTheRequestIsSentGivesAnError) {
+  TempDir dir;
+  ProxyStandin proxy(dir.path());
+  const auto transport = connect(proxy.socket());
+  proxy.behave(R"({"close":"on_accept"})");
+  // Larger than a socket buffer, so that the write meets the closed peer.
+  const std::string params = R"({"x":")" + std::string(4 << 20, 'a') + R"("})";
+  const auto got = run(transport.call_body("health", params));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, ErrorKind::Transport);
+  EXPECT_TRUE(got.error().text.starts_with("Request failed: ")) << got.error().text;
+}
+
 TEST(UnixTransport, ConcurrentCallsTakeDistinctIds) {
   TempDir dir;
   ProxyStandin proxy(dir.path());

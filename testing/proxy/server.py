@@ -25,7 +25,8 @@ between calls. Members (all optional):
   raw_hex        the whole answer as raw bytes in hex, sent as is before closing
   framing        "content-length" (default), "chunked", "close" (close-delimited), "none"
   interim        list of 1xx codes sent before the final answer
-  close          "after_request" (close before any answer), "mid_head", "mid_body"
+  close          "on_accept" (close every connection unread), "after_request" (close
+                 before any answer), "mid_head", "mid_body"
   delay_ms       wait before answering
   endless        "head" (headers forever) or "body" (chunks forever)
   content_length value of the Content-Length header in place of the body's size
@@ -144,6 +145,8 @@ class Handler(socketserver.BaseRequestHandler):
         return head, body, head + b"\r\n\r\n" + body
 
     def handle(self):
+        if read_behaviour(self.server.behaviour_path, -1).get("close") == "on_accept":
+            return
         while True:
             request = self.read_request()
             if request is None:
