@@ -29,6 +29,9 @@
 #include <optional>
 #include <vector>
 
+#include "velk/openrpc/json_reader.hpp"
+#include "velk/openrpc/utf8.hpp"
+
 namespace velk::roomdeck {
 namespace {
 
@@ -44,52 +47,12 @@ constexpr std::array<std::string_view, 2> kSecretOptions = {"--password", "--new
 // flood the terminal.
 constexpr std::size_t kEchoLimit = 80;
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, 0 if there is none.
-std::size_t utf8_sequence(std::string_view s) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i < s.size() && byte(i) >= lo && byte(i) <= hi;
-  };
-  const unsigned char c = byte(0);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-    return cont(1, lo, hi) && cont(2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
 bool is_valid_utf8(std::string_view s) {
-  while (!s.empty()) {
-    auto n = utf8_sequence(s);
-    if (n == 0) return false;
-    s.remove_prefix(n);
-  }
-  return true;
+  return json::check_utf8(s).valid;
 }
 
-// Every invalid byte becomes U+FFFD.
 std::string to_valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    auto n = utf8_sequence(s);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      n = 1;
-    } else {
-      out.append(s.substr(0, n));
-    }
-    s.remove_prefix(n);
-  }
-  return out;
+  return rpc::to_text_lossy(s);
 }
 
 std::string echo(std::string_view arg) {

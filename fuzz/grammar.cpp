@@ -1,0 +1,48 @@
+// The command-line grammar on arbitrary argument vectors: the input, split at NUL bytes,
+// is the argument list after the program name. Every outcome must be a `Cli` or an exit
+// with status 0 or 2 and valid UTF-8 texts that say something; hiding secrets in the
+// argument block must leave its length and every byte outside password values alone.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grammar.hpp"
+#include "velk/openrpc/json_reader.hpp"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string block = "velk_roomdeck";
+  block.push_back('\0');
+  block.append(reinterpret_cast<const char*>(data), size);
+  block.push_back('\0');
+
+  std::vector<char*> argv;
+  for (std::size_t at = 0; at < block.size(); at = block.find('\0', at) + 1) {
+    argv.push_back(block.data() + at);
+  }
+  std::vector<std::string_view> args(argv.begin(), argv.end());
+
+  auto outcome = velk::roomdeck::parse(std::span<const std::string_view>{args});
+  if (auto* exit = std::get_if<velk::roomdeck::ParseExit>(&outcome)) {
+    require(exit->status == 0 || exit->status == 2);
+    require(velk::json::check_utf8(exit->out).valid && velk::json::check_utf8(exit->err).valid);
+    require(!exit->out.empty() || !exit->err.empty());
+  }
+
+  const std::string before = block;
+  velk::roomdeck::hide_secrets(static_cast<int>(argv.size()), argv.data());
+  require(block.size() == before.size());
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    require(block[i] == before[i] || (block[i] == 'x' && before[i] != '\0'));
+  }
+  return 0;
+}
