@@ -27,7 +27,8 @@ class OpenRpcTransport {
   static boost::asio::awaitable<RpcResult<OpenRpcTransport>> connect_unix(std::string socket_path);
 
   /// Makes the general HTTP client (libcurl, loaded on first use); opens nothing.
-  /// Fails with Connection and the loader's message when the client cannot be made.
+  /// Transport "Failed to load libcurl.so.4: ..." when the client cannot be made.
+  /// Its calls block the thread that runs them for the whole exchange.
   static RpcResult<OpenRpcTransport> connect_http(std::string url);
 
   /// One call: takes the next id, encodes the request, POSTs it, requires 2xx and UTF-8,
