@@ -409,6 +409,11 @@ std::expected<Cli, std::string> extract(const Grammar& g, const CLI::App& top) {
   return cli;
 }
 
+// "-" alone and negative numbers are values (there are no numeric short options).
+bool looks_like_option(std::string_view arg) {
+  return arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9');
+}
+
 // What CLI11 would get wrong about the raw arguments, settled before it sees them:
 // a flag with an attached value is refused; an empty attached value stays a value; a
 // value option at the end or followed by something that looks like an option has no
@@ -439,7 +444,7 @@ std::expected<std::vector<std::string>, ParseExit> prescan(const Grammar& gramma
       tokens.emplace_back(arg.substr(0, eq));
       tokens.emplace_back(arg.substr(eq + 1));
     } else if (takes_value(opt)) {
-      if (i + 1 == args.size() || (args[i + 1].starts_with('-') && args[i + 1].size() > 1)) {
+      if (i + 1 == args.size() || looks_like_option(args[i + 1])) {
         return std::unexpected(
             usage_error(top, "a value is required for '" + option_label(opt) +
                                  "' but none was supplied (attach a value that starts with '-': " +
