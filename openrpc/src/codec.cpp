@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -312,6 +313,16 @@ bool read_record(Reader& r, void* record, const RecordInfo& info) {
     default:
       return r.fail_type("struct " + std::string(info.name));
   }
+}
+
+std::size_t capacity_hint(Reader& r, std::size_t first_start, std::size_t count,
+                          std::size_t element_size) {
+  if (r.depth() > 2 || !r.take_reserve_allowance()) return count;
+  const std::size_t consumed = r.offset() - first_start;
+  const std::size_t rest = r.size() - r.offset();
+  // Elements of the rest at the sample's mean size, plus a margin of 1/32.
+  const std::size_t guess = count + rest * count / consumed + rest * count / consumed / 32;
+  return std::min(guess, count + rest / element_size);
 }
 
 void write_record(Out& o, const void* record, const RecordInfo& info) {

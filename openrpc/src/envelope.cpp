@@ -76,23 +76,48 @@ RpcResult<std::string> encode_request_json(std::string_view method, std::string_
   return body;
 }
 
-RpcResult<std::string_view> decode_envelope(std::string_view body) {
-  auto response = json::read<JsonRpcResponse>(body);
-  if (!response) {
-    return std::unexpected(OpenRpcError::deserialization("Failed to parse response: " +
-                                                         response.error().with_position()));
+namespace detail {
+
+bool read_attempt(json::Reader& r, void* value, bool (*read)(json::Reader&, void*),
+                  std::string& error) {
+  json::Reader attempt = r;
+  if (read(attempt, value)) {
+    r = std::move(attempt);
+    return true;
   }
-  if (response->error) {
-    JsonRpcError& e = *response->error;
+  error = attempt.error().message;
+  // A syntax fault fails here the same way, and then belongs to step 1.
+  return r.skip_value();
+}
+
+std::optional<OpenRpcError> envelope_failure(const std::expected<void, json::ReadError>& parsed,
+                                             std::optional<JsonRpcError>& error, bool has_result) {
+  if (!parsed) {
+    return OpenRpcError::deserialization("Failed to parse response: " +
+                                         parsed.error().with_position());
+  }
+  if (error) {
     std::optional<ErrorData> data;
-    if (e.data) data = make_error_data(e.data->text);
-    return std::unexpected(OpenRpcError::rpc(e.code, std::move(e.message), std::move(data)));
+    if (error->data) data = make_error_data(error->data->text);
+    return OpenRpcError::rpc(error->code, std::move(error->message), std::move(data));
   }
-  if (!response->result) {
-    return std::unexpected(
-        OpenRpcError::invalid_response("Response contains neither result nor error"));
+  if (!has_result) {
+    return OpenRpcError::invalid_response("Response contains neither result nor error");
   }
-  return response->result->text;
+  return std::nullopt;
+}
+
+}  // namespace detail
+
+RpcResult<std::string_view> decode_envelope(std::string_view body) {
+  json::Reader reader(body);
+  JsonRpcResponse response;
+  json::read(reader, response);
+  if (auto failure =
+          detail::envelope_failure(reader.finish(), response.error, response.result.has_value())) {
+    return std::unexpected(std::move(*failure));
+  }
+  return response.result->text;
 }
 
 OpenRpcError result_error(const json::ReadError& error) {

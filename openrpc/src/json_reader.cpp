@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include "diagnostic.hpp"
@@ -15,22 +19,35 @@ namespace {
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 
-// Nonzero when any of the 8 bytes needs a closer look inside a string: `"`, `\`, a
-// control character or a non-ASCII byte. False positives only, never false negatives.
-inline std::uint64_t string_special(std::uint64_t v) noexcept {
-  const std::uint64_t quote = v ^ (kOnes * '"');
-  const std::uint64_t slash = v ^ (kOnes * '\\');
-  const std::uint64_t has_quote = (quote - kOnes) & ~quote;
-  const std::uint64_t has_slash = (slash - kOnes) & ~slash;
-  const std::uint64_t has_ctrl = (v - kOnes * 0x20) & ~v;
-  return ((has_quote | has_slash | has_ctrl) & kHighs) | (v & kHighs);
+#if defined(__SSE2__)
+// Bit i set when byte i of the 16 at p is `"`, `\`, a control character or non-ASCII.
+inline std::uint32_t special_bytes16(const char* p) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  // Signed: below 0x20 and from 0x80 up alike.
+  const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  return static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), low)));
 }
+#else
+inline std::uint32_t special_bytes16(const char* p) noexcept {
+  std::uint32_t bits = 0;
+  for (int i = 0; i < 16; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) bits |= 1u << i;
+  }
+  return bits;
+}
+#endif
 
 inline std::uint64_t load8(const char* p) noexcept {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
   return v;
 }
+
+constexpr std::string_view kTrue = "true", kFalse = "false", kNull = "null";
 
 inline bool is_ws(char c) noexcept {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';
@@ -144,7 +161,9 @@ std::string ReadError::with_position() const {
 Reader::Reader(std::string_view input) noexcept
     : begin_(input.data()), cur_(input.data()), end_(input.data() + input.size()) {}
 
-void Reader::skip_ws() noexcept {
+inline void Reader::skip_ws() noexcept {
+  // Compact JSON has no whitespace: one test for the common case.
+  if (cur_ != end_ && static_cast<unsigned char>(*cur_) > ' ') return;
   while (cur_ != end_ && is_ws(*cur_)) ++cur_;
 }
 
@@ -340,8 +359,16 @@ bool Reader::scan_string(std::string_view* out) {
   const char* run = start;  // first byte not yet copied to scratch_
   bool escaped = false;
   for (;;) {
-    while (end_ - cur_ >= 8 && string_special(load8(cur_)) == 0) cur_ += 8;
     for (;;) {
+      if (end_ - cur_ >= 16) {
+        const std::uint32_t special = special_bytes16(cur_);
+        if (special == 0) {
+          cur_ += 16;
+          continue;
+        }
+        cur_ += __builtin_ctz(special);
+        break;
+      }
       if (cur_ == end_) return syntax(end_, "EOF while parsing a string");
       const auto c = static_cast<unsigned char>(*cur_);
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
@@ -393,12 +420,10 @@ bool Reader::scan_number(NumberToken& t) {
     ++cur_;
     if (cur_ != end_ && is_digit(*cur_)) return syntax(cur_, "invalid number");
   } else if (is_digit(*cur_)) {
-    constexpr std::uint64_t kLimit = std::numeric_limits<std::uint64_t>::max();
     while (cur_ != end_ && is_digit(*cur_)) {
       const auto d = static_cast<std::uint64_t>(*cur_ - '0');
-      if (t.fits && t.magnitude <= (kLimit - d) / 10) {
-        t.magnitude = t.magnitude * 10 + d;
-      } else {
+      if (__builtin_mul_overflow(t.magnitude, 10, &t.magnitude) ||
+          __builtin_add_overflow(t.magnitude, d, &t.magnitude)) {
         t.fits = false;
       }
       ++cur_;
@@ -432,6 +457,11 @@ bool Reader::scan_number(NumberToken& t) {
 }
 
 bool Reader::scan_literal(std::string_view word) {
+  if (static_cast<std::size_t>(end_ - cur_) >= word.size() &&
+      std::memcmp(cur_, word.data(), word.size()) == 0) {
+    cur_ += word.size();
+    return true;
+  }
   for (std::size_t i = 0; i < word.size(); ++i) {
     if (cur_ + i == end_) return syntax(end_, "EOF while parsing a value");
     if (cur_[i] != word[i]) return syntax(cur_ + i, "invalid literal");
@@ -450,12 +480,12 @@ bool Reader::fail_type(std::string_view what) {
     case Kind::Invalid:
       return value_expected(k);
     case Kind::Null:
-      if (!scan_literal("null")) return false;
+      if (!scan_literal(kNull)) return false;
       found = "null";
       break;
     case Kind::Bool: {
       const bool t = *cur_ == 't';
-      if (!scan_literal(t ? "true" : "false")) return false;
+      if (!scan_literal(t ? kTrue : kFalse)) return false;
       found = t ? "boolean `true`" : "boolean `false`";
       break;
     }
@@ -514,7 +544,7 @@ bool Reader::read_bool(bool& out) {
   if (failed_) return false;
   if (peek() == Kind::Bool) {
     out = *cur_ == 't';
-    return scan_literal(out ? "true" : "false");
+    return scan_literal(out ? kTrue : kFalse);
   }
   return fail_type("a boolean");
 }
@@ -534,7 +564,7 @@ bool Reader::read_text(std::string& out) {
 
 bool Reader::consume_null() {
   if (failed_ || peek() != Kind::Null) return false;
-  return scan_literal("null");
+  return scan_literal(kNull);
 }
 
 bool Reader::skip_value(std::string_view* raw) {
@@ -551,9 +581,9 @@ bool Reader::skip_any() {
   const Kind k = peek();
   switch (k) {
     case Kind::Null:
-      return scan_literal("null");
+      return scan_literal(kNull);
     case Kind::Bool:
-      return scan_literal(*cur_ == 't' ? "true" : "false");
+      return scan_literal(*cur_ == 't' ? kTrue : kFalse);
     case Kind::Number: {
       NumberToken n;
       return scan_number(n);
@@ -590,11 +620,11 @@ bool Reader::read_any(nlohmann::json& out) {
   switch (k) {
     case Kind::Null:
       out = nullptr;
-      return scan_literal("null");
+      return scan_literal(kNull);
     case Kind::Bool: {
       const bool t = *cur_ == 't';
       out = t;
-      return scan_literal(t ? "true" : "false");
+      return scan_literal(t ? kTrue : kFalse);
     }
     case Kind::Number: {
       NumberToken n;

@@ -27,13 +27,37 @@ struct JsonRpcError {
   std::optional<json::RawValue> data;
 };
 
-/// A response as read in the first step; `result` points into the response body.
-struct JsonRpcResponse {
+/// A response as read in the first step, `Result` being how `result` is kept.
+template <class Result>
+struct JsonRpcResponseOf {
   std::string jsonrpc;
-  std::optional<json::RawValue> result;
+  std::optional<Result> result;
   std::optional<JsonRpcError> error;
   std::uint64_t id = 0;
 };
+
+/// `result` as its raw text, a view into the response body.
+using JsonRpcResponse = JsonRpcResponseOf<json::RawValue>;
+
+namespace detail {
+
+/// `result` decoded as `R` while the envelope is read, so that the body is read once; a
+/// failure to decode is kept for step 4, and the value is then only validated.
+template <class R>
+struct Attempt {
+  std::optional<R> value;
+  std::string error;
+};
+
+bool read_attempt(json::Reader& r, void* value, bool (*read)(json::Reader&, void*),
+                  std::string& error);
+
+/// Steps 1 to 3 once the envelope is read: its parse failure, else the error member,
+/// else a missing result; nothing when the result is to be used.
+std::optional<OpenRpcError> envelope_failure(const std::expected<void, json::ReadError>& parsed,
+                                             std::optional<JsonRpcError>& error, bool has_result);
+
+}  // namespace detail
 
 /// {"jsonrpc":"2.0","method":...,"params":<params_json>,"id":N}. Serialization error
 /// when the text is not valid UTF-8 (e.g. a command-line argument that is not).
@@ -58,11 +82,17 @@ OpenRpcError result_error(const json::ReadError& error);
 /// All four steps: the envelope, then `result` decoded as `Result`.
 template <class Result>
 RpcResult<Result> decode_response(std::string_view body) {
-  auto raw = decode_envelope(body);
-  if (!raw) return std::unexpected(std::move(raw.error()));
-  auto result = json::read<Result>(*raw);
-  if (!result) return std::unexpected(result_error(result.error()));
-  return std::move(*result);
+  json::Reader reader(body);
+  JsonRpcResponseOf<detail::Attempt<Result>> response;
+  json::read(reader, response);
+  if (auto failure =
+          detail::envelope_failure(reader.finish(), response.error, response.result.has_value())) {
+    return std::unexpected(std::move(*failure));
+  }
+  if (!response.result->error.empty()) {
+    return std::unexpected(result_error(json::ReadError{std::move(response.result->error)}));
+  }
+  return std::move(*response.result->value);
 }
 
 /// The compact and diagnostic renderings of a server error's `data` (valid JSON text).
@@ -93,9 +123,9 @@ struct velk::json::Record<velk::rpc::JsonRpcError> {
   };
 };
 
-template <>
-struct velk::json::Record<velk::rpc::JsonRpcResponse> {
-  using T = velk::rpc::JsonRpcResponse;
+template <class Result>
+struct velk::json::Record<velk::rpc::JsonRpcResponseOf<Result>> {
+  using T = velk::rpc::JsonRpcResponseOf<Result>;
   static constexpr std::string_view name = "JsonRpcResponse";
   static constexpr auto members = std::tuple{
       member("jsonrpc", &T::jsonrpc),
@@ -103,4 +133,15 @@ struct velk::json::Record<velk::rpc::JsonRpcResponse> {
       member("error", &T::error),
       member("id", &T::id),
   };
+};
+
+template <class R>
+struct velk::json::Codec<velk::rpc::detail::Attempt<R>> {
+  static bool read(Reader& r, velk::rpc::detail::Attempt<R>& a) {
+    a.value.emplace();
+    return velk::rpc::detail::read_attempt(
+        r, &*a.value, [](Reader& in, void* v) { return Codec<R>::read(in, *static_cast<R*>(v)); },
+        a.error);
+  }
+  static void write(Out&, const velk::rpc::detail::Attempt<R>&) {}  // never written
 };

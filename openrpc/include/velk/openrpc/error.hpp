@@ -3,6 +3,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velk::rpc {
 
@@ -27,9 +28,9 @@ struct ErrorData {
 /// The error of every remote call.
 struct OpenRpcError {
   ErrorKind kind = ErrorKind::Transport;
-  std::string text;                ///< the payload of the text kinds; `message` of RpcError
-  std::int64_t code = 0;           ///< RpcError only
-  std::optional<ErrorData> data;   ///< RpcError only
+  std::string text;               ///< the payload of the text kinds; `message` of RpcError
+  std::int64_t code = 0;          ///< RpcError only
+  std::optional<ErrorData> data;  ///< RpcError only
 
   static OpenRpcError connection(std::string text);
   static OpenRpcError serialization(std::string text);
@@ -41,7 +42,8 @@ struct OpenRpcError {
 
   /// "Connection error: ...", "RPC error -32601: Method not found (data: {...})", ...
   std::string message() const;
-  /// One line for the entry to print: Connection("..."), RpcError { code: .., message: "..", data: None }
+  /// One line for the entry to print: Connection("...") or
+  /// RpcError { code: .., message: "..", data: None }
   std::string diagnostic() const;
 };
 

@@ -20,6 +20,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -89,6 +90,13 @@ class Reader {
   bool fail_type(std::string_view what);
   /// Byte offset of the next unread byte (after whitespace once peeked).
   std::size_t offset() const noexcept { return static_cast<std::size_t>(cur_ - begin_); }
+  /// Size of the whole input in bytes.
+  std::size_t size() const noexcept { return static_cast<std::size_t>(end_ - begin_); }
+  /// Open arrays and objects around the position.
+  int depth() const noexcept { return depth_; }
+  /// True the first time only: the one list of a document allowed to reserve memory
+  /// from a guess of its length (see `detail::capacity_hint`).
+  bool take_reserve_allowance() noexcept { return !std::exchange(reserve_used_, true); }
 
  private:
   struct NumberToken;
@@ -111,6 +119,7 @@ class Reader {
   int depth_ = 0;
   bool first_ = false;  // just after `[` or `{`: no separator before the next item
   bool failed_ = false;
+  bool reserve_used_ = false;
   ReadError error_;
   std::string scratch_;
 };

@@ -127,6 +127,17 @@ struct RecordInfo {
 };
 
 bool read_record(Reader& r, void* record, const RecordInfo& info);
+
+/// Big lists reserve their memory once, from the length guessed after this many
+/// elements, in place of growing by copies (which would double the peak memory).
+inline constexpr std::size_t kSampleElements = 16;
+
+/// The capacity to reserve for a list whose first `count` elements took the bytes
+/// from `first_start` to the position: guessed from the rest of the input, never more
+/// than the size of that rest in memory; `count` for all but the document's first big
+/// list near the top (so that nested lists cannot each reserve that much).
+std::size_t capacity_hint(Reader& r, std::size_t first_start, std::size_t count,
+                          std::size_t element_size);
 void write_record(Out& o, const void* record, const RecordInfo& info);
 
 template <class T>
@@ -156,7 +167,12 @@ template <class T>
 struct Codec<std::vector<T>> {
   static bool read(Reader& r, std::vector<T>& v) {
     if (!r.begin_array()) return false;
+    std::size_t start = 0;
     while (r.next_element()) {
+      if (v.empty()) start = r.offset();
+      if (v.size() == detail::kSampleElements) {
+        v.reserve(detail::capacity_hint(r, start, v.size(), sizeof(T)));
+      }
       v.emplace_back();
       if (!Codec<T>::read(r, v.back())) return false;
     }
