@@ -213,6 +213,9 @@ asio::awaitable<RpcResult<HttpAnswer>> exchange(UnixSocket& socket, std::string_
     co_return std::unexpected(OpenRpcError::transport("Request failed: " + http_error_text(wec)));
 
   boost::beast::flat_buffer buffer;
+  // Beast reads as much as the buffer has room for, at least 512 bytes: without room a
+  // 20 MB answer takes 40,000 reads.
+  buffer.reserve(64 * 1024);
   for (;;) {
     http::response_parser<http::string_body> parser;
     parser.header_limit(limits.head);
