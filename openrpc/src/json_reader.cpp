@@ -16,7 +16,6 @@
 namespace velk::json {
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 
 #if defined(__SSE2__)
