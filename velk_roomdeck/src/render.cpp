@@ -1,8 +1,10 @@
 #include "render.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,8 +16,24 @@ namespace {
 
 // ---- scanning text already known to be valid JSON -----------------------------
 
+// Byte classes for the scanning loops.
+enum : unsigned char { kWs = 1, kStringStop = 2, kScalarStop = 4, kStructural = 8 };
+
+constexpr auto kClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (const unsigned char c : {' ', '\n', '\r', '\t'}) t[c] |= kWs | kScalarStop;
+  for (const unsigned char c : {'"', '\\'}) t[c] |= kStringStop;
+  for (const unsigned char c : {',', ']', '}'}) t[c] |= kScalarStop;
+  for (const unsigned char c : {'"', '{', '}', '[', ']'}) t[c] |= kStructural;
+  return t;
+}();
+
+bool has(char c, unsigned char cls) {
+  return (kClass[static_cast<unsigned char>(c)] & cls) != 0;
+}
+
 bool is_ws(char c) {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+  return has(c, kWs);
 }
 
 const char* skip_ws(const char* p, const char* end) {
@@ -27,18 +45,16 @@ const char* skip_ws(const char* p, const char* end) {
 const char* string_end(const char* p, bool& escaped) {
   ++p;
   for (;;) {
-    const char c = *p;
-    if (c == '"') return p + 1;
-    if (c == '\\') {
-      escaped = true;
-      p += 2;
-    } else {
-      ++p;
-    }
+    while (!has(*p, kStringStop)) ++p;
+    if (*p == '"') return p + 1;
+    escaped = true;
+    p += 2;
   }
 }
 
-const char* value_end(const char* p, const char* end) {
+// Every value scanned here sits inside an array or object, so a scalar always ends at a
+// separator, a closing bracket or whitespace before the end of the text.
+const char* value_end(const char* p) {
   bool escaped = false;
   switch (*p) {
     case '"':
@@ -46,20 +62,23 @@ const char* value_end(const char* p, const char* end) {
     case '{':
     case '[': {
       int depth = 0;
-      do {
+      for (;;) {
+        while (!has(*p, kStructural)) ++p;
         const char c = *p;
         if (c == '"') {
           p = string_end(p, escaped);
           continue;
         }
-        if (c == '{' || c == '[') ++depth;
-        if (c == '}' || c == ']') --depth;
         ++p;
-      } while (depth > 0);
-      return p;
+        if (c == '{' || c == '[') {
+          ++depth;
+        } else if (--depth == 0) {
+          return p;
+        }
+      }
     }
     default:
-      while (p < end && !is_ws(*p) && *p != ',' && *p != ']' && *p != '}') ++p;
+      while (!has(*p, kScalarStop)) ++p;
       return p;
   }
 }
@@ -196,78 +215,80 @@ bool needs_generic(const char* b, const char* e) {
 // ---- pretty printing ------------------------------------------------------------
 
 struct Member {
-  const char* key_begin;  // the key token, quotes included
+  std::string_view key;   // the name's text
+  const char* key_begin;  // the name's token, quotes included
   const char* key_end;
   bool key_escaped;
-  std::string decoded;  // the key's text when it has escapes
+  bool value_escaped;  // a string value with escapes
   const char* value;
-  std::size_t index;  // position in the object, so the last duplicate can win
-
-  std::string_view key() const {
-    return key_escaped ? std::string_view(decoded)
-                       : std::string_view(key_begin + 1, key_end - key_begin - 2);
-  }
+  const char* value_end;
+  std::size_t index;  // position in the object, so that the last duplicate wins
 };
 
 class Pretty {
  public:
   Pretty(const char* end, std::string& out) : end_(end), out_(out) {}
 
-  // Appends the value at `p`; returns false for a number whose printed form only the
-  // generic value can tell (fractions, exponents, integers beyond 64 bits).
-  bool value(const char* p, int level) {
-    switch (*p) {
-      case '{':
-        return object(p, level);
-      case '[':
-        return array(p, level);
-      case '"': {
-        bool escaped = false;
-        const char* e = string_end(p, escaped);
-        if (!escaped) {
-          out_.append(p, e);
-        } else {
-          scratch_.clear();
-          append_decoded(p, e, true, scratch_);
-          append_escaped(scratch_, out_);
-        }
-        return true;
-      }
-      case 't':
-      case 'f':
-      case 'n':
-        out_.append(p, value_end(p, end_));
-        return true;
-      default:
-        return number(p, value_end(p, end_));
-    }
+  // Forgets the member names decoded for the previous element.
+  void next_element() { decoded_keys_.clear(); }
+
+  // Appends the value at `p` and returns its end; null for a number whose printed form
+  // only the generic value can tell.
+  const char* value(const char* p, int level) {
+    if (*p == '{') return object(p, level);
+    if (*p == '[') return array(p, level);
+    bool escaped = false;
+    const char* e = *p == '"' ? string_end(p, escaped) : value_end(p);
+    return scalar(p, e, escaped);
   }
 
  private:
   void indent(int level) { out_.append(static_cast<std::size_t>(level) * 2, ' '); }
 
-  bool number(const char* b, const char* e) {
-    if (needs_generic(b, e)) return false;
-    const bool negative = *b == '-';
-    if (negative && e - b == 2 && b[1] == '0') {
+  // The scalar [b, e); `escaped` for a string with escapes.
+  const char* scalar(const char* b, const char* e, bool escaped) {
+    switch (*b) {
+      case '"':
+        if (!escaped) {
+          out_.append(b, e);
+        } else {
+          scratch_.clear();
+          append_decoded(b, e, true, scratch_);
+          append_escaped(scratch_, out_);
+        }
+        return e;
+      case 't':
+      case 'f':
+      case 'n':
+        out_.append(b, e);
+        return e;
+      default:
+        return number(b, e);
+    }
+  }
+
+  const char* number(const char* b, const char* e) {
+    if (needs_generic(b, e)) return nullptr;
+    if (e - b == 2 && b[0] == '-' && b[1] == '0') {
       out_ += '0';  // "-0" is the integer 0
     } else {
       out_.append(b, e);
     }
-    return true;
+    return e;
   }
 
-  bool array(const char* p, int level) {
+  const char* array(const char* p, int level) {
     p = skip_ws(p + 1, end_);
     if (*p == ']') {
       out_ += "[]";
-      return true;
+      return p + 1;
     }
     out_ += "[\n";
     for (;;) {
       indent(level + 1);
-      if (!value(p, level + 1)) return false;
-      p = skip_ws(value_end(p, end_), end_);
+      p = value(p, level + 1);
+      if (p == nullptr) return nullptr;
+      p = skip_ws(p, end_);
       if (*p == ']') break;
       out_ += ",\n";
       p = skip_ws(p + 1, end_);
@@ -275,66 +296,80 @@ class Pretty {
     out_ += '\n';
     indent(level);
     out_ += ']';
-    return true;
+    return p + 1;
   }
 
-  bool object(const char* p, int level) {
+  const char* object(const char* p, int level) {
     p = skip_ws(p + 1, end_);
     if (*p == '}') {
       out_ += "{}";
-      return true;
+      return p + 1;
     }
     // One member list per nesting level, reused from element to element.
     if (members_.size() <= static_cast<std::size_t>(level)) members_.resize(level + 1);
     auto& members = members_[level];
     members.clear();
     for (;;) {
-      Member m{p, nullptr, false, {}, nullptr, members.size()};
+      Member m{{}, p, nullptr, false, false, nullptr, nullptr, members.size()};
       m.key_end = string_end(p, m.key_escaped);
-      if (m.key_escaped) append_decoded(m.key_begin, m.key_end, true, m.decoded);
+      if (m.key_escaped) {
+        auto& text = decoded_keys_.emplace_back();
+        append_decoded(m.key_begin, m.key_end, true, text);
+        m.key = text;
+      } else {
+        m.key = std::string_view(m.key_begin + 1, m.key_end - m.key_begin - 2);
+      }
       p = skip_ws(skip_ws(m.key_end, end_) + 1, end_);  // past ':'
       m.value = p;
-      members.push_back(std::move(m));
-      p = skip_ws(value_end(p, end_), end_);
+      m.value_end = *p == '"' ? string_end(p, m.value_escaped) : value_end(p);
+      members.push_back(m);
+      p = skip_ws(m.value_end, end_);
       if (*p == '}') break;
       p = skip_ws(p + 1, end_);
     }
+    const char* end = p + 1;
     // Name order, the last of duplicates kept: what a generic value holds.
-    std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
-      const int c = a.key().compare(b.key());
+    const auto before = [](const Member& a, const Member& b) {
+      const int c = a.key.compare(b.key);
       return c != 0 ? c < 0 : a.index < b.index;
-    });
+    };
+    if (!std::is_sorted(members.begin(), members.end(), before)) {
+      std::sort(members.begin(), members.end(), before);
+    }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < members.size(); ++i) {
-      if (i + 1 < members.size() && members[i + 1].key() == members[i].key()) continue;
-      if (kept != i) members[kept] = std::move(members[i]);
-      ++kept;
+      if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+      members[kept++] = members[i];
     }
     members.resize(kept);
-    const std::size_t count = members.size();
     out_ += "{\n";
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < kept; ++i) {
       // Deeper levels may grow `members_`; the buffer of this level's list stays put.
       const Member& m = members_[level][i];
       indent(level + 1);
       if (m.key_escaped) {
-        append_escaped(m.decoded, out_);
+        append_escaped(m.key, out_);
       } else {
         out_.append(m.key_begin, m.key_end);
       }
       out_ += ": ";
-      if (!value(m.value, level + 1)) return false;
-      out_ += i + 1 < count ? ",\n" : "\n";
+      const bool nested = *m.value == '{' || *m.value == '[';
+      if ((nested ? value(m.value, level + 1) : scalar(m.value, m.value_end, m.value_escaped)) ==
+          nullptr) {
+        return nullptr;
+      }
+      out_ += i + 1 < kept ? ",\n" : "\n";
     }
     indent(level);
     out_ += '}';
-    return true;
+    return end;
   }
 
   const char* end_;
   std::string& out_;
   std::string scratch_;
   std::vector<std::vector<Member>> members_;
+  std::deque<std::string> decoded_keys_;  // stable addresses for the views in `members_`
 };
 
 // Appends the value [b, e) at nesting `level` through the generic JSON value, which alone
@@ -356,15 +391,6 @@ void generic(const char* b, const char* e, int level, std::string& out) {
   out.append(dumped, from);
 }
 
-// The value at `p` at nesting `level`; the fast path first, the generic value when a
-// number needs it.
-void pretty_value(const char* p, const char* end, int level, std::string& out, Pretty& pretty) {
-  const std::size_t mark = out.size();
-  if (pretty.value(p, level)) return;
-  out.resize(mark);
-  generic(p, value_end(p, end), level, out);
-}
-
 // ---- list elements in text mode -------------------------------------------------------
 
 struct Slot {
@@ -376,24 +402,27 @@ struct Slot {
   bool is_true = false;
 };
 
-// Reads the wanted members of the element at `p`; later duplicates win.
+// Reads the wanted members of the element at `p`, later duplicates winning; returns the
+// element's end.
 template <std::size_t N>
-void read_slots(const char* p, const char* end, Slot (&slots)[N]) {
+const char* read_slots(const char* p, const char* end, Slot (&slots)[N]) {
   for (auto& s : slots) s.begin = nullptr, s.is_true = false;
-  if (*p != '{') return;
+  if (*p != '{') return value_end(p);
   p = skip_ws(p + 1, end);
-  if (*p == '}') return;
+  if (*p == '}') return p + 1;
+  std::string decoded;
   for (;;) {
     bool key_escaped = false;
     const char* key_end = string_end(p, key_escaped);
-    std::string decoded;
     std::string_view key(p + 1, key_end - p - 2);
     if (key_escaped) {
+      decoded.clear();
       append_decoded(p, key_end, true, decoded);
       key = decoded;
     }
     p = skip_ws(skip_ws(key_end, end) + 1, end);
-    const char* v_end = value_end(p, end);
+    bool value_escaped = false;
+    const char* v_end = *p == '"' ? string_end(p, value_escaped) : value_end(p);
     for (auto& s : slots) {
       if (s.name != key) continue;
       if (s.marker) {
@@ -401,13 +430,13 @@ void read_slots(const char* p, const char* end, Slot (&slots)[N]) {
       } else if (*p == '"') {
         s.begin = p;
         s.end = v_end;
-        s.escaped = std::memchr(p, '\\', v_end - p) != nullptr;
+        s.escaped = value_escaped;
       } else {
         s.begin = nullptr;
       }
     }
     p = skip_ws(v_end, end);
-    if (*p == '}') return;
+    if (*p == '}') return p + 1;
     p = skip_ws(p + 1, end);
   }
 }
@@ -420,22 +449,19 @@ void text_of(const Slot& s, std::string_view fallback, std::string& out) {
   }
 }
 
-// Calls `element(p)` for each element of the array `array`, then `each`; stops when
-// `each` says so. Returns the number of elements seen.
+// Calls `element(p)`, which returns the element's end, for each element of `array`, then
+// `each`; stops when `each` says so. Returns the number of elements seen.
 template <class F>
 std::size_t for_each_element(std::string_view array, const EachElement& each, F&& element) {
   const char* end = array.data() + array.size();
-  const char* p = skip_ws(array.data(), end);
-  p = skip_ws(p + 1, end);
+  const char* p = skip_ws(skip_ws(array.data(), end) + 1, end);
   std::size_t n = 0;
   if (*p == ']') return n;
   for (;;) {
-    const char* next = skip_ws(value_end(p, end), end);
+    p = skip_ws(element(p), end);
     ++n;
-    element(p, *next == ']');
-    if (!each()) return n;
-    if (*next == ']') return n;
-    p = skip_ws(next + 1, end);
+    if (!each() || *p == ']') return n;
+    p = skip_ws(p + 1, end);
   }
 }
 
@@ -477,32 +503,34 @@ void list_text(List kind, std::string_view array, std::string& out, const EachEl
   switch (kind) {
     case List::Users: {
       Slot slots[] = {{"user_id"}, {"is_admin", true}, {"deactivated", true}};
-      n = for_each_element(array, each, [&](const char* p, bool) {
-        read_slots(p, end, slots);
+      n = for_each_element(array, each, [&](const char* p) {
+        const char* e = read_slots(p, end, slots);
         text_of(slots[0], "", out);
         out += slots[1].is_true ? " (admin) " : "  ";
         if (slots[2].is_true) out += "(deactivated)";
         out += '\n';
+        return e;
       });
       out += std::to_string(n) + " users total\n";
       break;
     }
     case List::Rooms: {
       Slot slots[] = {{"room_id"}, {"name"}};
-      n = for_each_element(array, each, [&](const char* p, bool) {
-        read_slots(p, end, slots);
+      n = for_each_element(array, each, [&](const char* p) {
+        const char* e = read_slots(p, end, slots);
         text_of(slots[0], "", out);
         out += ' ';
         text_of(slots[1], "(unnamed)", out);
         out += '\n';
+        return e;
       });
       out += std::to_string(n) + " rooms total\n";
       break;
     }
     case List::Messages: {
       Slot slots[] = {{"event_id"}, {"sender"}, {"body"}};
-      for_each_element(array, each, [&](const char* p, bool) {
-        read_slots(p, end, slots);
+      for_each_element(array, each, [&](const char* p) {
+        const char* e = read_slots(p, end, slots);
         out += '[';
         text_of(slots[0], "", out);
         out += "] ";
@@ -510,6 +538,7 @@ void list_text(List kind, std::string_view array, std::string& out, const EachEl
         out += ": ";
         text_of(slots[2], "", out);
         out += '\n';
+        return e;
       });
       break;
     }
@@ -519,15 +548,20 @@ void list_text(List kind, std::string_view array, std::string& out, const EachEl
 void list_json(std::string_view array, std::string& out, const EachElement& each) {
   const char* end = array.data() + array.size();
   Pretty pretty(end, out);
-  bool any = false;
-  for_each_element(array, each, [&](const char* p, bool last) {
-    if (!any) out += "[\n";
-    any = true;
-    out += "  ";
-    pretty_value(p, end, 1, out, pretty);
-    out += last ? "\n]\n" : ",\n";
+  bool first = true;
+  const std::size_t n = for_each_element(array, each, [&](const char* p) {
+    out += first ? "[\n  " : ",\n  ";
+    first = false;
+    pretty.next_element();
+    const std::size_t mark = out.size();
+    if (const char* e = pretty.value(p, 1)) return e;
+    // A number only the generic value prints right: this element goes that way.
+    out.resize(mark);
+    const char* e = value_end(p);
+    generic(p, e, 1, out);
+    return e;
   });
-  if (!any) out += "[]\n";
+  out += n == 0 ? "[]\n" : "\n]\n";
 }
 
 }  // namespace velk::roomdeck::render

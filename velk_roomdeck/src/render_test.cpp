@@ -125,6 +125,29 @@ TEST(Render, EachElementSeesEveryElementAndCanStop) {
   EXPECT_EQ(seen, 3);
 }
 
+// The runner passes the text on in pieces between elements; the pieces must join up to
+// what one piece would have been.
+TEST(Render, PiecesJoinToTheWhole) {
+  const std::string_view list = R"([{"user_id":"a","is_admin":true},2,{"user_id":"c"}])";
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json);
+    std::string whole, out, pieces;
+    const EachElement flush = [&] {
+      pieces += out;
+      out.clear();
+      return true;
+    };
+    if (json) {
+      list_json(list, whole, kAll);
+      list_json(list, out, flush);
+    } else {
+      list_text(List::Users, list, whole, kAll);
+      list_text(List::Users, list, out, flush);
+    }
+    EXPECT_EQ(pieces + out, whole);
+  }
+}
+
 TEST(Render, Health) {
   std::string out;
   health_text({false, std::nullopt, std::nullopt, false, std::nullopt}, out);
