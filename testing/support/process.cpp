@@ -101,6 +101,8 @@ pid_t spawn(const ExecImage& image, int in_fd, int out_fd, int err_fd, const cha
   if (pid == 0) {
     ::signal(SIGPIPE, SIG_DFL);
     if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
+    // Only 0, 1 and 2 reach the program, whatever the test process (or ctest) left open.
+    ::close_range(3, ~0U, 0);
     if (cwd != nullptr && ::chdir(cwd) != 0) ::_exit(126);
     ::execve(image.path.c_str(), image.argv_ptrs.data(), image.env_ptrs.data());
     ::_exit(127);
