@@ -58,7 +58,7 @@ void run_writer(const LoggerConfig& config, detail::Queue& queue) {
   const auto idle =
       std::chrono::milliseconds(config.flush_interval_ms < 1 ? 1 : config.flush_interval_ms);
   for (;;) {
-    detail::Slot* s = queue.wait_front(std::chrono::steady_clock::now() + idle);
+    detail::Slot* s = queue.wait_front<std::chrono::steady_clock>(idle);
     if (!s) {
       writer.flush_all();
       continue;
@@ -79,19 +79,18 @@ void run_writer(const LoggerConfig& config, detail::Queue& queue) {
       case detail::Kind::shutdown: {
         detail::Ack* ack = s->ack;
         queue.pop();
-        // The queue is closed; take what is left without waiting.
-        while (detail::Slot* rest = queue.front()) {
-          if (rest->kind == detail::Kind::line && rest->line_len > 0) {
-            if (auto r = writer.write_line(rest->path(), rest->line()); !r) {
+        // The queue is closed; take what is left in it.
+        queue.drain([&](detail::Slot& rest) {
+          if (rest.kind == detail::Kind::line && rest.line_len > 0) {
+            if (auto r = writer.write_line(rest.path(), rest.line()); !r) {
               report("velk-logger: write failed during drain: ", r.error());
             }
-          } else if (rest->kind == detail::Kind::flush) {
+          } else if (rest.kind == detail::Kind::flush) {
             writer.flush_all();
-          } else if (rest->kind == detail::Kind::shutdown && rest->ack) {
-            rest->ack->signal();
+          } else if (rest.kind == detail::Kind::shutdown && rest.ack) {
+            rest.ack->signal();
           }
-          queue.pop();
-        }
+        });
         writer.flush_all();
         if (config.fsync_on_shutdown) writer.sync_all();
         if (ack) ack->signal();
