@@ -242,7 +242,19 @@ TEST(CliEndToEnd, ClosedStandardOutputIsNotFatal) {
   EXPECT_EQ(r.out, "0\n") << r.err;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST(CliEndToEnd, RuntimeThatCannotBeBuiltExits101) {
+  if (kSanitized) {
+    // ASan and UBSan open descriptors of their own and misreport when they cannot.
+    GTEST_SKIP() << "needs a build without sanitizers";
+  }
   // With four descriptors the loader still works (one file at a time), but the
   // runtime's reactor cannot get both of its descriptors.
   auto r = velk::testing::run_process({"/bin/sh", "-c", "ulimit -n 4 && exec \"$0\" --version",
