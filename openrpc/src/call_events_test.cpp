@@ -12,6 +12,7 @@
 
 #include "process.hpp"
 #include "proxy_standin.hpp"
+#include "run_awaitable.hpp"
 #include "velk/events/events.hpp"
 #include "velk/openrpc/transport.hpp"
 
@@ -58,14 +59,7 @@ class Collect : public events::Handler {
 
 template <class T>
 T run(asio::awaitable<T> op) {
-  asio::io_context io;
-  std::optional<T> out;
-  auto task = [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(op)); };
-  asio::co_spawn(io, task(), [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-  io.run();
-  return std::move(*out);
+  return testing::run_awaitable(std::move(op));
 }
 
 TEST(CallEvents, TraceShowsTheExchangeButNoPassword) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "process.hpp"
+#include "run_awaitable.hpp"
 #include "velk/openrpc/record.hpp"
 #include "velk/openrpc/transport.hpp"
 
@@ -80,14 +81,7 @@ s.serve_forever()
 
 template <class T>
 T run(asio::awaitable<T> op) {
-  asio::io_context io;
-  std::optional<T> out;
-  auto task = [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(op)); };
-  asio::co_spawn(io, task(), [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-  io.run();
-  return std::move(*out);
+  return testing::run_awaitable(std::move(op));
 }
 
 class HttpEndpoint : public ::testing::Test {

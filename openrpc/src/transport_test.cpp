@@ -20,6 +20,7 @@
 
 #include "process.hpp"
 #include "proxy_standin.hpp"
+#include "run_awaitable.hpp"
 #include "velk/openrpc/record.hpp"
 
 namespace velk::rpc {
@@ -48,18 +49,9 @@ namespace asio = boost::asio;
 using testing::ProxyStandin;
 using testing::TempDir;
 
-// Drives one awaitable operation to completion on a fresh runtime.
 template <class T>
 T run(asio::awaitable<T> op) {
-  asio::io_context io;
-  std::optional<T> out;
-  // Through a void task: co_spawn's own result slot needs a default-constructible T.
-  auto task = [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(op)); };
-  asio::co_spawn(io, task(), [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-  io.run();
-  return std::move(*out);
+  return testing::run_awaitable(std::move(op));
 }
 
 OpenRpcTransport connect(const std::filesystem::path& socket) {
