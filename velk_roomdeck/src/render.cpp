@@ -424,7 +424,8 @@ const char* read_slots(const char* p, const char* end, Slot (&slots)[N]) {
     bool value_escaped = false;
     const char* v_end = *p == '"' ? string_end(p, value_escaped) : value_end(p);
     for (auto& s : slots) {
-      if (s.name != key) continue;
+      // Most names differ in length or first byte; spare them the full comparison.
+      if (s.name.size() != key.size() || s.name[0] != key[0] || s.name != key) continue;
       if (s.marker) {
         s.is_true = *p == 't';
       } else if (*p == '"') {
