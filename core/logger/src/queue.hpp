@@ -326,7 +326,7 @@ class Queue {
  private:
   static constexpr std::uint64_t kMaxLanes = 8;
   static constexpr int kBudget = 256;  // slots taken from one lane before looking at the next
-  static constexpr int kSpins = 2000;
+  static constexpr int kSpins = 20;
   static constexpr auto kNap = std::chrono::microseconds(50);
   static constexpr auto kNapPhase = std::chrono::milliseconds(5);
 
