@@ -4,8 +4,10 @@
 // - `add_flag(name, description)` is ambiguous under C++20: flags get `description()`.
 // - Its unsigned conversion is strtoull(.., 0) (wraps -1, clamps, takes hex, octal and
 //   blanks): --limit is read as text and checked by our strict decimal reader.
-// - Flags accept attached values (`--json=false`) and an empty attached value
-//   (`--profile=`) swallows the next argument: argv is pre-scanned for `--name=`.
+// - Flags accept attached values (`--json=false`), an empty attached value (`--profile=`)
+//   swallows the next argument, a value option takes the next argument even when it is
+//   another option (`--username --password pw`), and "--" silently drops what follows:
+//   argv is pre-scanned for all of these.
 // - fallthrough() would accept `health --start`: the global options are declared on
 //   every level instead and merged after parsing.
 // - No `help` sub-command: one is added, last, to every level with sub-commands.
@@ -22,7 +24,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <deque>
 #include <expected>
 #include <limits>
