@@ -385,6 +385,24 @@ TEST(RecordRead, TopLevelSingleValues) {
   for (const auto& [message, expected] : errors) EXPECT_EQ(message, expected);
 }
 
+TEST(RecordRead, ListsLongerThanTheLengthSample) {
+  // Element sizes vary so that the reserved guess is wrong both ways.
+  for (const std::size_t n : {15u, 16u, 17u, 100u, 1000u}) {
+    SCOPED_TRACE(n);
+    std::vector<std::vector<std::string>> lists;
+    for (std::size_t i = 0; i < n; ++i) {
+      lists.emplace_back(i % 7, std::string(i < 16 ? 1 : i % 50, 'x'));
+    }
+    const std::string text = to_string(lists);
+    auto back = read<std::vector<std::vector<std::string>>>(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, lists);
+    auto nested = read<std::vector<nlohmann::json>>("[" + text + "," + text + "]");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(to_string((*nested)[1]), text);
+  }
+}
+
 TEST(RecordRead, WrittenRecordsReadBackUnchanged) {
   probe::Spec spec;
   spec.name = "\"quoted\"\x01\xc3\xa9";
