@@ -6,9 +6,6 @@
 
 namespace velk::roomdeck {
 
-// The awaitables below hold `params` by reference; callers await them at once, in the
-// expression that made the parameters.
-
 Call<HealthOutput> health(const Transport& t, const ProfileParams& params) {
   return t.call<HealthOutput>("health", params);
 }

@@ -2,6 +2,10 @@
 // The proxy server's twelve methods as typed operations on its transport. Each is one
 // call: the next request id, the envelope with the method's name and parameter record,
 // the result decoded into the method's result record. Errors come back unchanged.
+//
+// An operation refers to its `params` until it has been awaited to the end: keep the
+// record in a named variable (g++ 12 also mishandles temporaries with destructors inside
+// a co_await expression).
 
 #include <boost/asio/awaitable.hpp>
 #include <string>
