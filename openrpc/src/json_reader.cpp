@@ -419,14 +419,20 @@ bool Reader::scan_number(NumberToken& t) {
     ++cur_;
     if (cur_ != end_ && is_digit(*cur_)) return syntax(cur_, "invalid number");
   } else if (is_digit(*cur_)) {
-    while (cur_ != end_ && is_digit(*cur_)) {
-      const auto d = static_cast<std::uint64_t>(*cur_ - '0');
-      if (__builtin_mul_overflow(t.magnitude, 10, &t.magnitude) ||
-          __builtin_add_overflow(t.magnitude, d, &t.magnitude)) {
-        t.fits = false;
+    const char* const digits = cur_;
+    while (cur_ != end_ && is_digit(*cur_)) ++cur_;
+    // Up to 19 digits always fit; only longer runs need the overflow checks.
+    std::uint64_t m = 0;
+    if (cur_ - digits <= 19) {
+      for (const char* p = digits; p != cur_; ++p)
+        m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+    } else {
+      for (const char* p = digits; p != cur_ && t.fits; ++p) {
+        t.fits = !__builtin_mul_overflow(m, 10, &m) &&
+                 !__builtin_add_overflow(m, static_cast<std::uint64_t>(*p - '0'), &m);
       }
-      ++cur_;
     }
+    t.magnitude = m;
   } else {
     return syntax(cur_, "invalid number");
   }
