@@ -1,5 +1,6 @@
 // Any bytes through decode_response: never a crash, an exception, a hang or unbounded
-// memory. Cross-checks: the typed path against the generic path, every way of reading a
+// memory. Cross-checks: the typed path against the generic path, decoding the result
+// during the envelope's reading against decoding it afterwards, every way of reading a
 // document against the others, and the generic reading against nlohmann's own parser.
 #include <cstddef>
 #include <cstdint>
@@ -125,6 +126,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_typed(*typed, *generic);
   } else {
     check(is_result_error(typed.error()));
+  }
+  // Reading the result while reading the envelope gives what reading it afterwards gives.
+  auto raw = rpc::decode_envelope(body);
+  check(raw.has_value());
+  auto later = json::read<Probe>(*raw);
+  check(later.has_value() == typed.has_value());
+  if (later) {
+    check(json::to_string(*later) == json::to_string(*typed));
+  } else {
+    check(rpc::result_error(later.error()).message() == typed.error().message());
   }
   return 0;
 }
