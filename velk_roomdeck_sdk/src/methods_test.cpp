@@ -1,0 +1,109 @@
+#include "velk/roomdeck/methods.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "process.hpp"
+#include "proxy_standin.hpp"
+#include "velk/openrpc/transport.hpp"
+
+namespace velk::roomdeck {
+namespace {
+
+namespace asio = boost::asio;
+
+// Runs `body` on an io_context until it is done.
+template <class F>
+void run(F body) {
+  asio::io_context io;
+  asio::co_spawn(io, std::move(body), asio::detached);
+  io.run();
+}
+
+std::string method_of(const std::string& raw_request) {
+  const auto body = nlohmann::json::parse(raw_request.substr(raw_request.find("\r\n\r\n") + 4));
+  return body["method"].get<std::string>() + " " + body["params"].dump();
+}
+
+// Every operation of the catalogue against the stand-in: the method name and parameters
+// it sends, and the result record it gives back.
+TEST(Methods, EveryOperationCallsItsMethod) {
+  testing::TempDir dir;
+  testing::ProxyStandin proxy(dir.path(), "{}",
+                              testing::source_dir() / "testing/proxy/test_seed.json");
+  run([&]() -> asio::awaitable<void> {
+    auto t = co_await rpc::OpenRpcTransport::connect_unix(proxy.socket().string());
+    EXPECT_TRUE(t);
+    if (!t) co_return;
+    const ProfileParams none;
+    const ProfileParams empty{"empty"};
+    const EmptyParams nothing;
+    const CreateUserParams create{"n", "pw", std::nullopt, true, std::nullopt};
+    const UserIdParams user{"@n:main.test", std::nullopt};
+    const ResetPasswordParams reset{"@n:main.test", "pw2", std::nullopt};
+    const RoomIdParams room{"!chat:main.test"};
+    const SendMessageParams send{"!chat:main.test", "hello", std::nullopt};
+    const GetMessagesParams get{"!chat:main.test", 1, std::nullopt};
+
+    auto h = co_await health(*t, empty);
+    EXPECT_TRUE(h && !h->healthy && h->profile == "empty");
+    auto profiles = co_await list_profiles(*t, nothing);
+    EXPECT_TRUE(profiles && *profiles == (ListProfilesOutput{"main", "empty"}));
+    auto rooms = co_await list_rooms(*t, none);
+    EXPECT_TRUE(rooms && rooms->size() == 7);
+    auto users = co_await list_users(*t, none);
+    EXPECT_TRUE(users && users->size() == 8 && (*users)[6] == "not an object");
+    auto created = co_await create_user(*t, create);
+    EXPECT_TRUE(created && created->user_id == "@n:main.test" && created->is_admin);
+    EXPECT_TRUE(co_await delete_user(*t, user));
+    EXPECT_TRUE(co_await enable_room(*t, room));
+    EXPECT_TRUE(co_await disable_room(*t, room));
+    auto refused = co_await send_message(*t, send);  // the room is disabled now
+    EXPECT_TRUE(!refused && refused.error().kind == rpc::ErrorKind::RpcError);
+    EXPECT_TRUE(co_await enable_room(*t, room));
+    auto sent = co_await send_message(*t, send);
+    EXPECT_TRUE(sent && sent->starts_with("$roomdeck"));
+    auto messages = co_await get_messages(*t, get);
+    EXPECT_TRUE(messages && messages->size() == 1 && (*messages)[0]["body"] == "hello");
+    auto stats = co_await server_stats(*t, none);
+    EXPECT_TRUE(stats && stats->total_users == 9 && stats->memory_usage == "12 MB");
+    EXPECT_TRUE(co_await reset_password(*t, reset));
+    for (auto* body : {&list_users_body, &list_rooms_body}) {
+      auto raw = co_await (*body)(*t, empty);
+      EXPECT_TRUE(raw && raw->find("\"result\"") != std::string::npos);
+    }
+    auto raw = co_await get_messages_body(*t, get);
+    EXPECT_TRUE(raw && raw->find("hello") != std::string::npos);
+  });
+
+  std::vector<std::string> sent;
+  for (const auto& r : proxy.requests()) sent.push_back(method_of(r));
+  const std::vector<std::string> expected = {
+      R"(health {"profile":"empty"})",
+      "list_profiles {}",
+      "list_rooms {}",
+      "list_users {}",
+      R"(create_user {"admin":true,"password":"pw","username":"n"})",
+      R"(delete_user {"user_id":"@n:main.test"})",
+      R"(enable_room {"room_id":"!chat:main.test"})",
+      R"(disable_room {"room_id":"!chat:main.test"})",
+      R"(send_message {"body":"hello","room_id":"!chat:main.test"})",
+      R"(enable_room {"room_id":"!chat:main.test"})",
+      R"(send_message {"body":"hello","room_id":"!chat:main.test"})",
+      R"(get_messages {"limit":1,"room_id":"!chat:main.test"})",
+      "server_stats {}",
+      R"(reset_password {"new_password":"pw2","user_id":"@n:main.test"})",
+      R"(list_users {"profile":"empty"})",
+      R"(list_rooms {"profile":"empty"})",
+      R"(get_messages {"limit":1,"room_id":"!chat:main.test"})",
+  };
+  EXPECT_EQ(sent, expected);
+}
+
+}  // namespace
+}  // namespace velk::roomdeck
