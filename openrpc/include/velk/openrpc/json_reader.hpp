@@ -14,6 +14,9 @@
 //     }
 //   }
 //   if (auto done = r.finish(); !done) ... done.error().message ...
+//
+// A Reader is a small value: a copy reads on from the same place independently, so a
+// caller can try one reading and fall back to another from the same position.
 
 #include <cstddef>
 #include <cstdint>
