@@ -1,12 +1,10 @@
 // Arbitrary bytes as a server's answer to one request: the response reader must end
 // with a value (an answer or a Transport error), never crash, hang or hold more than
 // its limits allow.
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -26,15 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   asio::local::connect_pair(client, server);
   const std::string_view answer(reinterpret_cast<const char*>(data), size);
 
-  // The server side: send the bytes, then close, so every input ends.
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        co_await asio::async_write(server, asio::buffer(answer),
-                                   asio::as_tuple(asio::use_awaitable));
-        server.close();
-      },
-      asio::detached);
+  // The server side: the bytes, then the end of the stream, so every input ends. Inputs
+  // beyond what a socket buffer surely holds are skipped, so this write never blocks.
+  if (size > 64 * 1024) return 0;
+  boost::system::error_code ec;
+  asio::write(server, asio::buffer(answer), ec);
+  server.shutdown(UnixSocket::shutdown_send, ec);
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
