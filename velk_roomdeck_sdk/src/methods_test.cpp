@@ -10,6 +10,7 @@
 
 #include "process.hpp"
 #include "proxy_standin.hpp"
+#include "velk/openrpc/envelope.hpp"
 #include "velk/openrpc/transport.hpp"
 
 namespace velk::roomdeck {
@@ -79,6 +80,14 @@ TEST(Methods, EveryOperationCallsItsMethod) {
     }
     auto raw = co_await get_messages_body(*t, get);
     EXPECT_TRUE(raw && raw->find("hello") != std::string::npos);
+    // The stand-in answers as a server would where the tool never goes.
+    auto unknown = co_await t->call_body("no_such_method", "{}");
+    EXPECT_TRUE(unknown);
+    if (unknown) {
+      const auto error = rpc::decode_envelope(*unknown).error();
+      EXPECT_EQ(error.message(),
+                R"(RPC error -32601: Method not found (data: {"method":"no_such_method"}))");
+    }
   });
 
   std::vector<std::string> sent;
@@ -101,6 +110,7 @@ TEST(Methods, EveryOperationCallsItsMethod) {
       R"(list_users {"profile":"empty"})",
       R"(list_rooms {"profile":"empty"})",
       R"(get_messages {"limit":1,"room_id":"!chat:main.test"})",
+      "no_such_method {}",
   };
   EXPECT_EQ(sent, expected);
 }
