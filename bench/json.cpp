@@ -3,7 +3,8 @@
 // the phase's name), so that its peak memory is the phase's own: the process, the
 // input held in memory and what the phase allocates. Throughput is given by the wall
 // clock and by the thread's CPU time (the latter steadier on a busy machine); writing
-// phases count the bytes written.
+// phases count the bytes written. "added" is the peak less what was resident before the
+// phase began (the process and the input).
 //
 //   bench_json [users]          all phases, one line each
 //   bench_json --phase NAME FILE  one phase on the body in FILE (used by the above)
@@ -102,15 +103,21 @@ std::string make_body(std::size_t users) {
   return body;
 }
 
-std::size_t peak_rss_bytes() {
+// A field of /proc/self/status in bytes: VmHWM is the peak resident size, VmRSS the
+// current one.
+std::size_t status_bytes(std::string_view field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size())) * 1024;
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+std::size_t peak_rss_bytes() {
+  return status_bytes("VmHWM:");
 }
 
 void fail(const std::string& what) {
@@ -132,6 +139,7 @@ struct Figures {
   double wall_mb_per_s = 0;
   double cpu_mb_per_s = 0;
   std::size_t peak = 0;
+  std::size_t before = 0;  // resident before the phase: the process and the input
 };
 
 // Runs `work` several times and keeps the median round. `work` leaves what it made in
@@ -241,7 +249,7 @@ Figures run_child(const std::string& phase, const std::string& file) {
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("phase " + phase + " failed");
   Figures f;
-  std::istringstream(out) >> f.wall_mb_per_s >> f.cpu_mb_per_s >> f.peak;
+  std::istringstream(out) >> f.wall_mb_per_s >> f.cpu_mb_per_s >> f.peak >> f.before;
   return f;
 }
 
@@ -250,8 +258,9 @@ Figures run_child(const std::string& phase, const std::string& file) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--phase") == 0) {
     const std::string body = read_file(argv[3]);
+    const std::size_t before = status_bytes("VmRSS:");
     const Figures f = run_phase(argv[2], body);
-    std::printf("%f %f %zu\n", f.wall_mb_per_s, f.cpu_mb_per_s, f.peak);
+    std::printf("%f %f %zu %zu\n", f.wall_mb_per_s, f.cpu_mb_per_s, f.peak, before);
     return 0;
   }
   const std::size_t users = argc > 1 ? std::stoul(argv[1]) : 150000;
@@ -261,8 +270,8 @@ int main(int argc, char** argv) {
   std::ofstream(file, std::ios::binary) << body;
   const double input_mb = static_cast<double>(body.size()) / 1e6;
   std::printf("list_users answer: %zu users, %.1f MB\n", users, input_mb);
-  std::printf("%-46s %10s %9s %8s %8s\n", "phase (median of 7 rounds)", "wall MB/s", "CPU MB/s",
-              "peak MB", "x input");
+  std::printf("%-46s %10s %9s %8s %8s %9s\n", "phase (median of 7 rounds)", "wall MB/s", "CPU MB/s",
+              "peak MB", "x input", "added MB");
   const std::pair<const char*, const char*> phases[] = {
       {"validate", "validate only (reader, skip)"},
       {"typed", "decode_response to typed records"},
@@ -273,9 +282,10 @@ int main(int argc, char** argv) {
   };
   for (const auto& [phase, label] : phases) {
     const Figures f = run_child(phase, file.string());
-    std::printf("%-46s %10.0f %9.0f %8.1f %8.2f\n", label, f.wall_mb_per_s, f.cpu_mb_per_s,
+    std::printf("%-46s %10.0f %9.0f %8.1f %8.2f %9.1f\n", label, f.wall_mb_per_s, f.cpu_mb_per_s,
                 static_cast<double>(f.peak) / 1e6,
-                static_cast<double>(f.peak) / static_cast<double>(body.size()));
+                static_cast<double>(f.peak) / static_cast<double>(body.size()),
+                static_cast<double>(f.peak - f.before) / 1e6);
     std::fflush(stdout);
   }
   std::filesystem::remove(file);
