@@ -39,7 +39,7 @@ struct Check {
   std::optional<std::uint64_t> port;
 };
 
-struct Spec {
+struct Job {
   std::string name;
   std::optional<std::map<std::string, std::string>> env;
   std::optional<std::vector<Check>> checks;
@@ -91,9 +91,9 @@ struct velk::json::Record<probe::Check> {
 };
 
 template <>
-struct velk::json::Record<probe::Spec> {
-  using T = probe::Spec;
-  static constexpr std::string_view name = "Spec";
+struct velk::json::Record<probe::Job> {
+  using T = probe::Job;
+  static constexpr std::string_view name = "Job";
   static constexpr auto members = std::tuple{
       member("name", &T::name),
       member("env", &T::env),
@@ -114,20 +114,20 @@ namespace velk::json {
 namespace {
 
 TEST(RecordWrite, CompactInDeclaredOrderLeavingOutAbsentMembers) {
-  probe::Spec full;
+  probe::Job full;
   full.name = "a";
   full.env = std::map<std::string, std::string>{{"K", "v"}, {"A", "b"}};
   full.checks = std::vector<probe::Check>{{probe::Policy{}, std::nullopt}, {std::nullopt, 8080}};
   full.tags = std::vector<std::string>{};
   full.displayname = Nullable<std::string>{};
   full.extra = nlohmann::json{{"z", 1}, {"y", {true, nullptr, 1.5}}};
-  probe::Spec named_display;
+  probe::Job named_display;
   named_display.name = "n";
   named_display.displayname = Nullable<std::string>{"D"};
 
   const std::pair<std::string, std::string> cases[] = {
       {to_string(probe::Empty{}), "{}"},
-      {to_string(probe::Spec{}), R"({"name":""})"},
+      {to_string(probe::Job{}), R"({"name":""})"},
       {to_string(named_display), R"({"name":"n","displayname":"D"})"},
       {to_string(full),
        R"({"name":"a","env":{"A":"b","K":"v"},"checks":[{"policy":{}},{"port":8080}],)"
@@ -140,12 +140,12 @@ TEST(RecordWrite, CompactInDeclaredOrderLeavingOutAbsentMembers) {
 }
 
 TEST(RecordWrite, PrettyWithTwoSpaceIndent) {
-  probe::Spec spec;
-  spec.name = "a";
-  spec.env = std::map<std::string, std::string>{};
-  spec.checks = std::vector<probe::Check>{{probe::Policy{5}, 1}};
-  spec.extra = nlohmann::json::parse(R"({"b":[],"a":{"c":[1,"x"]}})");
-  EXPECT_EQ(to_pretty_string(spec),
+  probe::Job job;
+  job.name = "a";
+  job.env = std::map<std::string, std::string>{};
+  job.checks = std::vector<probe::Check>{{probe::Policy{5}, 1}};
+  job.extra = nlohmann::json::parse(R"({"b":[],"a":{"c":[1,"x"]}})");
+  EXPECT_EQ(to_pretty_string(job),
             "{\n"
             "  \"name\": \"a\",\n"
             "  \"env\": {},\n"
@@ -330,18 +330,18 @@ TEST(RecordRead, IntegerMembers) {
 }
 
 TEST(RecordRead, NestedRecordsListsMapsAndNullable) {
-  auto spec = read<probe::Spec>(
+  auto job = read<probe::Job>(
       R"({"name":"a\n","env":{"K":"v","K":"w"},"checks":[{"policy":{}},{"port":80,"policy":null}],)"
       R"("tags":["x"],"displayname":null,"extra":{"b":1,"a":[]}})");
-  ASSERT_TRUE(spec) << spec.error().message;
-  EXPECT_EQ(spec->name, "a\n");
-  EXPECT_EQ((*spec->env)["K"], "w");
-  ASSERT_EQ(spec->checks->size(), 2u);
-  EXPECT_TRUE((*spec->checks)[0].policy.has_value());
-  EXPECT_FALSE((*spec->checks)[1].policy.has_value());
-  ASSERT_TRUE(spec->displayname.has_value());
-  EXPECT_FALSE(spec->displayname->has_value());
-  EXPECT_EQ(to_string(*spec->extra), R"({"a":[],"b":1})");
+  ASSERT_TRUE(job) << job.error().message;
+  EXPECT_EQ(job->name, "a\n");
+  EXPECT_EQ((*job->env)["K"], "w");
+  ASSERT_EQ(job->checks->size(), 2u);
+  EXPECT_TRUE((*job->checks)[0].policy.has_value());
+  EXPECT_FALSE((*job->checks)[1].policy.has_value());
+  ASSERT_TRUE(job->displayname.has_value());
+  EXPECT_FALSE(job->displayname->has_value());
+  EXPECT_EQ(to_string(*job->extra), R"({"a":[],"b":1})");
 
   const std::pair<std::string_view, std::string_view> errors[] = {
       {R"({"name":"a","env":{"K":1}})", "invalid type: integer `1`, expected a string"},
@@ -357,7 +357,7 @@ TEST(RecordRead, NestedRecordsListsMapsAndNullable) {
   };
   for (const auto& [input, error] : errors) {
     SCOPED_TRACE(input);
-    auto bad = read<probe::Spec>(input);
+    auto bad = read<probe::Job>(input);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, error);
   }
@@ -404,16 +404,16 @@ TEST(RecordRead, ListsLongerThanTheLengthSample) {
 }
 
 TEST(RecordRead, WrittenRecordsReadBackUnchanged) {
-  probe::Spec spec;
-  spec.name = "\"quoted\"\x01\xc3\xa9";
-  spec.env = std::map<std::string, std::string>{{"PATH", "/bin"}};
-  spec.checks = std::vector<probe::Check>{{probe::Policy{-5}, 18446744073709551615ULL}};
-  spec.tags = std::vector<std::string>{"", "t"};
-  spec.displayname = Nullable<std::string>{"d"};
-  spec.extra = nlohmann::json::parse(R"({"n":[1.5,-1,{"k":null}]})");
-  const std::string compact = to_string(spec);
-  for (const std::string& text : {compact, to_pretty_string(spec)}) {
-    auto back = read<probe::Spec>(text);
+  probe::Job job;
+  job.name = "\"quoted\"\x01\xc3\xa9";
+  job.env = std::map<std::string, std::string>{{"PATH", "/bin"}};
+  job.checks = std::vector<probe::Check>{{probe::Policy{-5}, 18446744073709551615ULL}};
+  job.tags = std::vector<std::string>{"", "t"};
+  job.displayname = Nullable<std::string>{"d"};
+  job.extra = nlohmann::json::parse(R"({"n":[1.5,-1,{"k":null}]})");
+  const std::string compact = to_string(job);
+  for (const std::string& text : {compact, to_pretty_string(job)}) {
+    auto back = read<probe::Job>(text);
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(to_string(*back), compact);
   }
