@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <nlohmann/json.hpp>
 
 #include "velk/openrpc/json_reader.hpp"
@@ -50,6 +52,56 @@ TEST(Render, ListJsonMatchesTheGenericValue) {
     std::string out;
     list_json(c.input, out, kAll);
     EXPECT_EQ(out, generic_dump(c.input));
+  }
+}
+
+// Random values from a fixed seed: few member names, so duplicates are common, and the
+// strings and numbers whose printed forms differ from their input.
+std::string random_value(std::mt19937& rng, int depth) {
+  static constexpr std::string_view kNames[] = {"a",       "b",        "\\u0061", "B",
+                                                "\\u00e9", "\xc3\xa9", "a\\n"};
+  static constexpr std::string_view kScalars[] = {"0",
+                                                  "-0",
+                                                  "17",
+                                                  "-9223372036854775808",
+                                                  "18446744073709551615",
+                                                  "1e2",
+                                                  "0.1",
+                                                  "-1.5E-3",
+                                                  "123456789012345678901234",
+                                                  "true",
+                                                  "false",
+                                                  "null",
+                                                  R"("")",
+                                                  R"("x\/y")",
+                                                  R"("\u0000\u001f\u007f")",
+                                                  R"("\ud83d\udc4b \" \\")",
+                                                  "\"\xe6\x97\xa5\""};
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  const std::size_t kind = depth > 4 ? 2 : pick(3);
+  if (kind == 2) return std::string(kScalars[pick(std::size(kScalars))]);
+  const std::size_t n = pick(5);
+  std::string out(1, kind == 0 ? '[' : '{');
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out += pick(4) == 0 ? " , " : ",";
+    if (kind == 1) out += "\"" + std::string(kNames[pick(std::size(kNames))]) + "\":";
+    out += random_value(rng, depth + 1);
+  }
+  out += kind == 0 ? ']' : '}';
+  return out;
+}
+
+TEST(Render, RandomListsMatchTheGenericValue) {
+  std::mt19937 rng(20261221);
+  for (int i = 0; i < 2000; ++i) {
+    std::string list = "[";
+    for (int n = 0; n < 4; ++n) list += (n ? "," : "") + random_value(rng, 1);
+    list += "]";
+    std::string out;
+    list_json(list, out, kAll);
+    ASSERT_EQ(out, generic_dump(list)) << list;
   }
 }
 
