@@ -1,7 +1,10 @@
 // Producer cost per record and end-to-end throughput of the logger, beside spdlog's
 // asynchronous file logger writing the same lines, for 1 and 4 producer threads.
 //
-//   bench_logger [records per thread]   (default 1000000)
+//   bench_logger [records per thread] [rounds]   (defaults 1000000 and 3)
+//
+// Each round runs every case once, alternating the two loggers; the summary gives the
+// median over the rounds of each figure.
 //
 // Producer cost: each call timed with the monotonic clock (the clock's own cost, printed,
 // is subtracted). End to end: from the first record to the logger having written and
@@ -156,12 +159,18 @@ void print(const char* name, int threads, const Result& r) {
               static_cast<unsigned long long>(r.dropped));
 }
 
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int records = argc > 1 ? std::atoi(argv[1]) : 1'000'000;
-  if (records <= 0) {
-    std::fprintf(stderr, "usage: bench_logger [records per thread]\n");
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  if (records <= 0 || rounds <= 0) {
+    std::fprintf(stderr, "usage: bench_logger [records per thread] [rounds]\n");
     return 2;
   }
   char tmpl[] = "/tmp/velk-bench-logger.XXXXXX";
@@ -173,12 +182,37 @@ int main(int argc, char** argv) {
               records, kMessage.size(), static_cast<unsigned long long>(overhead));
   std::printf("%-8s %7s %11s %9s %14s %12s %10s\n", "logger", "threads", "median ns", "p99 ns",
               "lines/s", "written", "dropped");
-  for (int threads : {1, 4}) {
-    auto ours = run_ours(root / ("ours" + std::to_string(threads)), threads, records, overhead);
-    print("velk", threads, ours);
-    auto theirs =
-        run_spdlog(root / ("spdlog" + std::to_string(threads)), threads, records, overhead);
-    print("spdlog", threads, theirs);
+  struct Row {
+    const char* name;
+    int threads;
+    std::vector<Result> runs;
+  };
+  std::vector<Row> rows = {{"velk", 1, {}}, {"spdlog", 1, {}}, {"velk", 4, {}}, {"spdlog", 4, {}}};
+  int n = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (auto& row : rows) {
+      auto dir = root / std::to_string(n++);
+      row.runs.push_back(std::string_view(row.name) == "velk"
+                             ? run_ours(dir, row.threads, records, overhead)
+                             : run_spdlog(dir, row.threads, records, overhead));
+      print(row.name, row.threads, row.runs.back());
+      fs::remove_all(dir);
+    }
+  }
+  std::printf("\nmedian of %d rounds\n", rounds);
+  for (const auto& row : rows) {
+    auto pick = [&](auto field) {
+      std::vector<double> v;
+      for (const auto& r : row.runs) v.push_back(double(field(r)));
+      return median_of(v);
+    };
+    Result m;
+    m.median_ns = pick([](const Result& r) { return r.median_ns; });
+    m.p99_ns = pick([](const Result& r) { return r.p99_ns; });
+    m.lines_per_sec = pick([](const Result& r) { return r.lines_per_sec; });
+    m.written = static_cast<std::uint64_t>(pick([](const Result& r) { return r.written; }));
+    m.dropped = static_cast<std::uint64_t>(pick([](const Result& r) { return r.dropped; }));
+    print(row.name, row.threads, m);
   }
   fs::remove_all(root);
   return 0;
