@@ -105,6 +105,63 @@ TEST(Render, RandomListsMatchTheGenericValue) {
   }
 }
 
+// The text rendering read off the generic value, as the rule says it: a text member is the
+// member's string when the element is an object that has it as a string.
+std::string users_from_generic(std::string_view list) {
+  nlohmann::json value;
+  json::Reader reader(list);
+  EXPECT_TRUE(reader.read_value(value));
+  std::string out;
+  for (const auto& e : value) {
+    const auto text = [&](const char* name) {
+      return e.is_object() && e.contains(name) && e[name].is_string() ? e[name].get<std::string>()
+                                                                      : std::string();
+    };
+    const auto is_true = [&](const char* name) {
+      return e.is_object() && e.contains(name) && e[name] == true;
+    };
+    out += text("user_id") + " " + (is_true("is_admin") ? "(admin)" : "") + " " +
+           (is_true("deactivated") ? "(deactivated)" : "") + "\n";
+  }
+  return out + std::to_string(value.size()) + " users total\n";
+}
+
+TEST(Render, RandomUserListsAsTextMatchTheGenericValue) {
+  std::mt19937 rng(42);
+  const std::string_view names[] = {"user_id", "is_admin", "deactivated", "user\\u005fid", "x"};
+  const std::string_view values[] = {R"("u1")",
+                                     R"("a\"b\u00e9")",
+                                     "true",
+                                     "false",
+                                     "1",
+                                     "null",
+                                     R"(["user_id","x"])",
+                                     R"({"user_id":"in","is_admin":true})"};
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  for (int i = 0; i < 2000; ++i) {
+    std::string list = "[";
+    for (std::size_t n = 0, count = pick(4); n < count; ++n) {
+      if (n) list += ",";
+      if (pick(6) == 0) {
+        list += values[pick(std::size(values))];
+        continue;
+      }
+      list += "{";
+      for (std::size_t m = 0, members = pick(5); m < members; ++m) {
+        list += (m ? "," : "") + ("\"" + std::string(names[pick(std::size(names))]) + "\":") +
+                std::string(values[pick(std::size(values))]);
+      }
+      list += "}";
+    }
+    list += "]";
+    std::string out;
+    list_text(List::Users, list, out, kAll);
+    ASSERT_EQ(out, users_from_generic(list)) << list;
+  }
+}
+
 TEST(Render, DeepNestingMatchesTheGenericValue) {
   std::string deep = "[";
   for (int i = 0; i < 120; ++i) deep += i % 2 ? "[" : "{\"k\":";
