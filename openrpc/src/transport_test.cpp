@@ -95,6 +95,8 @@ TEST(UnixTransport, ReadsEveryFramingAndReportsEveryFailure) {
       {"close-delimited", with_body(R"("framing":"close")"), std::string(kAnswer)},
       {"interim responses first", with_body(R"("interim":[100,103])"), std::string(kAnswer)},
       {"no body", R"({"status":204,"framing":"none"})", std::string()},
+      {"no body, not 2xx", R"({"status":304,"framing":"none"})",
+       fails(ErrorKind::Transport, "HTTP 304 Not Modified from /rpc: ")},
       {"a slow answer", with_body(R"("delay_ms":300)"), std::string(kAnswer)},
       {"404", R"({"status":404,"body":"no route"})",
        fails(ErrorKind::Transport, "HTTP 404 Not Found from /rpc: no route")},
