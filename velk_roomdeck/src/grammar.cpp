@@ -154,14 +154,6 @@ class Grammar {
     return std::find(help_commands_.begin(), help_commands_.end(), app) != help_commands_.end();
   }
 
-  /// Any option of that long name on any level (they agree on whether a value follows).
-  const CLI::Option* find_option(const std::string& name) const {
-    for (const Globals& level : levels_) {
-      if (const CLI::Option* opt = level.app->get_option_no_throw(name)) return opt;
-    }
-    return nullptr;
-  }
-
   CLI::Option *start, *stop;
   CLI::App *health, *users, *users_list, *users_create, *users_delete, *users_reset;
   CLI::App *rooms, *rooms_list, *rooms_disable, *rooms_enable, *profiles, *profiles_list;
@@ -422,34 +414,39 @@ bool looks_like_option(std::string_view arg) {
 // argument after `--profile=`). "--" is refused: CLI11 would drop what follows.
 std::expected<std::vector<std::string>, ParseExit> prescan(const Grammar& grammar,
                                                            std::span<const std::string_view> args) {
-  const CLI::App* top = &grammar.top();
+  // The level the arguments so far have selected, so that an option is looked up where
+  // CLI11 will look for it and an error shows that level's usage line.
+  const CLI::App* level = &grammar.top();
   std::vector<std::string> tokens;
   tokens.reserve(args.size());
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
-    if (arg == "--") return std::unexpected(usage_error(top, "unexpected argument '--'"));
+    if (arg == "--") return std::unexpected(usage_error(level, "unexpected argument '--'"));
     if (!arg.starts_with("--")) {
+      auto subs =
+          level->get_subcommands([&](const CLI::App* sub) { return sub->get_name() == arg; });
+      if (!subs.empty()) level = subs.front();
       tokens.emplace_back(arg);
       continue;
     }
     auto eq = arg.find('=');
-    const CLI::Option* opt = grammar.find_option(std::string{arg.substr(0, eq)});
+    const CLI::Option* opt = level->get_option_no_throw(std::string{arg.substr(0, eq)});
     if (opt == nullptr) {
       tokens.emplace_back(arg);
     } else if (eq != std::string_view::npos) {
       if (!takes_value(opt)) {
-        return std::unexpected(usage_error(top, "unexpected value for '" + opt->get_name() +
-                                                    "': it is a flag and takes no value"));
+        return std::unexpected(usage_error(level, "unexpected value for '" + opt->get_name() +
+                                                      "': it is a flag and takes no value"));
       }
       // Split so that the value travels as the next token, which CLI11 takes verbatim.
       tokens.emplace_back(arg.substr(0, eq));
       tokens.emplace_back(arg.substr(eq + 1));
     } else if (takes_value(opt)) {
       if (i + 1 == args.size() || looks_like_option(args[i + 1])) {
-        return std::unexpected(
-            usage_error(top, "a value is required for '" + option_label(opt) +
-                                 "' but none was supplied (attach a value that starts with '-': " +
-                                 opt->get_name() + "=-...)"));
+        return std::unexpected(usage_error(
+            level, "a value is required for '" + option_label(opt) +
+                       "' but none was supplied (attach a value that starts with '-': " +
+                       opt->get_name() + "=-...)"));
       }
       tokens.emplace_back(arg);
       tokens.emplace_back(args[++i]);
