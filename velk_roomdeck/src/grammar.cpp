@@ -443,10 +443,12 @@ std::expected<std::vector<std::string>, ParseExit> prescan(const Grammar& gramma
       tokens.emplace_back(arg.substr(eq + 1));
     } else if (takes_value(opt)) {
       if (i + 1 == args.size() || looks_like_option(args[i + 1])) {
-        return std::unexpected(usage_error(
-            level, "a value is required for '" + option_label(opt) +
-                       "' but none was supplied (attach a value that starts with '-': " +
-                       opt->get_name() + "=-...)"));
+        std::string message =
+            "a value is required for '" + option_label(opt) + "' but none was supplied";
+        if (i + 1 < args.size()) {
+          message += " (a value that starts with '-' is attached: " + opt->get_name() + "=-...)";
+        }
+        return std::unexpected(usage_error(level, message));
       }
       tokens.emplace_back(arg);
       tokens.emplace_back(args[++i]);
