@@ -35,7 +35,12 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::build() {
 
 void Runtime::block_on(asio::awaitable<void> task) {
   std::exception_ptr failure;
-  asio::co_spawn(*io_, std::move(task), [&](std::exception_ptr e) { failure = e; });
+  // Stops when the task is done, not when all work is: a detached task the task left
+  // behind (say, a connection waiting for its peer to close) must not keep the process.
+  asio::co_spawn(*io_, std::move(task), [&](std::exception_ptr e) {
+    failure = e;
+    io_->stop();
+  });
   io_->run();
   io_->restart();
   if (failure) std::rethrow_exception(failure);

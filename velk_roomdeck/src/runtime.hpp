@@ -29,8 +29,8 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  /// Runs `task` and everything it spawns on the calling thread until `task` completes;
-  /// an exception escaping `task` is rethrown here.
+  /// Runs `task` and everything it spawns on the calling thread until `task` completes
+  /// (work it left behind is not waited for); an exception escaping `task` is rethrown.
   void block_on(boost::asio::awaitable<void> task);
 
   /// The worker pool, started on the first call: VELK_WORKER_THREADS threads when that

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -26,6 +28,23 @@ TEST(Runtime, DrivesTheTaskOnTheCallingThreadWithoutWorkers) {
   }());
   EXPECT_EQ(ran_on, std::this_thread::get_id());
   EXPECT_FALSE((*runtime)->workers_started());
+}
+
+TEST(Runtime, ReturnsWhenTheTaskEndsNotWhenLeftoverWorkDoes) {
+  auto runtime = Runtime::build();
+  ASSERT_TRUE(runtime);
+  bool done = false;
+  (*runtime)->block_on([&]() -> asio::awaitable<void> {
+    asio::co_spawn(
+        co_await asio::this_coro::executor,
+        []() -> asio::awaitable<void> {
+          asio::steady_timer forever{co_await asio::this_coro::executor, std::chrono::hours{1}};
+          co_await forever.async_wait(asio::use_awaitable);
+        },
+        asio::detached);
+    done = true;
+  }());
+  EXPECT_TRUE(done);
 }
 
 TEST(Runtime, RethrowsWhatEscapesTheTask) {
