@@ -191,6 +191,54 @@ TEST(CliEndToEnd, StartAndStopRunInsteadOfTheCommand) {
   EXPECT_FALSE(fs::exists(sandbox.dir.path() / "home"));
 }
 
+std::size_t count_lines(std::string_view text, std::string_view prefix_pattern = {}) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    auto end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    auto line = text.substr(at, end - at);
+    if (prefix_pattern.empty() || line.starts_with(prefix_pattern)) ++n;
+    at = end + 1;
+  }
+  return n;
+}
+
+std::size_t logged_lines(const fs::path& home) {
+  std::size_t n = 0;
+  auto dir = home / "velk" / "var" / "logs";
+  if (!fs::exists(dir)) return 0;
+  for (const auto& f : fs::recursive_directory_iterator(dir)) {
+    if (!f.is_regular_file()) continue;
+    std::ifstream in(f.path(), std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    n += count_lines(text);
+  }
+  return n;
+}
+
+// Runs that end in a failure right after their last event: the log must still hold every
+// line that was echoed, because the run drains the logger before the process exits.
+TEST(CliEndToEnd, FailedRunsStillWriteEveryEchoedLine) {
+  const std::vector<Case> cases = {
+      {"no command", {"-v"}, 1, "", "No command specified. Use --help for usage.\n"},
+      {"command fails", {"-vv", "health"}, 1, "", "Error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    Listener listener{sandbox.server_socket, Listener::Mode::close};
+    auto r = sandbox.run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    std::size_t echoed = 0;
+    for (const char* tag : {"[TRACE] ", "[DEBUG] ", "[INFO] ", "[WARN] ", "[ERROR] "}) {
+      echoed += count_lines(r.out, tag) + count_lines(r.err, tag);
+    }
+    EXPECT_GT(echoed, 0u) << r.out << r.err;
+    EXPECT_EQ(logged_lines(sandbox.dir.path() / "home"), echoed) << r.out << r.err;
+  }
+}
+
 std::string read_cmdline(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
