@@ -149,8 +149,11 @@ class alignas(64) Lane {
 
  private:
   static constexpr std::uint64_t kAhead = 4;
-  std::atomic<std::uint64_t> head_{0};
-  Slot* slots_ = nullptr;
+  // Each on a cache line of its own: the producers' counter, what everybody only reads,
+  // and the writer's position. Sharing a line would make every claim evict the writer's
+  // copy, and every step of the writer the producers'.
+  alignas(64) std::atomic<std::uint64_t> head_{0};
+  alignas(64) Slot* slots_ = nullptr;
   std::uint64_t size_ = 1;
   alignas(64) std::uint64_t tail_ = 0;
 };
