@@ -37,16 +37,28 @@ std::uint8_t level_code(events::Level level) {
   return kCodeError;
 }
 
-std::string event_message(const events::Event& event) {
-  std::string message;
+namespace {
+
+// Appends the event's message to `out`; a value that replaces the message replaces only
+// what this call appended.
+void append_event_message(std::string& out, const events::Event& event) {
+  const std::size_t start = out.size();
   for (const auto& field : event.fields) {
     if (field.name != "message") continue;
     if (const auto* text = std::get_if<std::string_view>(&field.value)) {
-      message.append(*text);
+      out.append(*text);
     } else {
-      message = events::debug_format(field.value);
+      out.resize(start);
+      out += events::debug_format(field.value);
     }
   }
+}
+
+}  // namespace
+
+std::string event_message(const events::Event& event) {
+  std::string message;
+  append_event_message(message, event);
   return message;
 }
 
@@ -54,24 +66,27 @@ EventBridge::EventBridge(std::string source, std::shared_ptr<Logger> logger)
     : source_(std::move(source)), logger_(std::move(logger)) {}
 
 void EventBridge::on_event(const events::Event& event) {
-  const std::string message = event_message(event);
-
-  std::string echo;
-  echo.reserve(message.size() + 9);
+  // Reused per thread: an event costs no allocation once the buffers have grown.
+  thread_local std::string echo;
+  echo.clear();
   echo += '[';
   echo += console_tag(event.level);
   echo += "] ";
-  echo += message;
-  echo += '\n';
+  const std::size_t message_at = echo.size();
+  append_event_message(echo, event);
+  const std::size_t message_len = echo.size() - message_at;
+
   FILE* stream = event.level >= events::Level::warn ? stderr : stdout;
   // An echo that cannot be written (closed stream, broken pipe) is given up: logging never
   // fails the code that emitted the event, and the record below is still kept. The error
   // flag is cleared so that the command's own output is judged on its own writes.
+  echo += '\n';
   if (std::fwrite(echo.data(), 1, echo.size(), stream) != echo.size() || std::fflush(stream) != 0) {
     std::clearerr(stream);
   }
 
-  logger_->log(source_, level_code(event.level), message);
+  logger_->log(source_, level_code(event.level),
+               std::string_view(echo).substr(message_at, message_len));
 }
 
 }  // namespace velk::log

@@ -107,10 +107,14 @@ TEST(EventBridge, EchoIsRawAndLineEscaped) {
   auto [out, err] = fx.capture([&] {
     fx.event(Level::info, "a\tb\r\nc");
     fx.bridge.on_event({Level::info, "velk_roomdeck", {}});
+    const Field replaced[] = {{"message", std::string_view("text")}, {"message", std::int64_t{42}}};
+    fx.bridge.on_event({Level::info, "velk_roomdeck", replaced});
   });
   fx.logger->shutdown();
-  EXPECT_EQ(out, "[INFO] a\tb\r\nc\n[INFO] \n");
-  EXPECT_EQ(slurp(fx.file()), "1735689600\t0\t10\t-\ta b[BR]c\n1735689600\t0\t10\t-\t\n");
+  EXPECT_EQ(out, "[INFO] a\tb\r\nc\n[INFO] \n[INFO] 42\n");
+  EXPECT_EQ(slurp(fx.file()),
+            "1735689600\t0\t10\t-\ta b[BR]c\n1735689600\t0\t10\t-\t\n"
+            "1735689600\t0\t10\t-\t42\n");
 }
 
 TEST(EventBridge, OversizedIsEchoedButNotWritten) {
