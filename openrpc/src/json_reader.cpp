@@ -462,10 +462,17 @@ bool Reader::scan_number(NumberToken& t) {
 }
 
 bool Reader::scan_literal(std::string_view word) {
-  if (static_cast<std::size_t>(end_ - cur_) >= word.size() &&
-      std::memcmp(cur_, word.data(), word.size()) == 0) {
-    cur_ += word.size();
-    return true;
+  // Every literal is "null", "true" or "false": its last four bytes decide, after the
+  // first for "false".
+  if (static_cast<std::size_t>(end_ - cur_) >= word.size()) {
+    std::uint32_t have, want;
+    const std::size_t tail = word.size() - 4;
+    std::memcpy(&have, cur_ + tail, 4);
+    std::memcpy(&want, word.data() + tail, 4);
+    if (have == want && cur_[0] == word[0]) {
+      cur_ += word.size();
+      return true;
+    }
   }
   for (std::size_t i = 0; i < word.size(); ++i) {
     if (cur_ + i == end_) return syntax(end_, "EOF while parsing a value");
