@@ -42,39 +42,17 @@ import socketserver
 import subprocess
 import sys
 import threading
-import time
 
-MAX_HEAD = 64 * 1024
-
-
-def env_text(name):
-    """The variable's value, or None when it is unset or not valid UTF-8."""
-    value = os.environb.get(name.encode())
-    if value is None:
-        return None
-    try:
-        return value.decode("utf-8")
-    except UnicodeDecodeError:
-        return None
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+import standin_common as common  # noqa: E402
+from standin_common import RpcFault  # noqa: E402
 
 
 def default_socket_path():
-    proc = env_text("VELK_PROC_SOCKET")
+    proc = common.env_text("VELK_PROC_SOCKET")
     if proc is not None:
         return proc
-    base = env_text("VELK_SOCKET_DIR")
-    if base is None:
-        home = env_text("HOME")
-        base = os.path.join(home if home is not None else "/tmp", "velk/var/sockets")
-    return os.path.join(base, "velk_proc", "rpc.sock")
-
-
-class RpcFault(Exception):
-    def __init__(self, code, message, data=None):
-        super().__init__(message)
-        self.code = code
-        self.message = message
-        self.data = data
+    return common.default_socket("velk_proc", "rpc.sock")
 
 
 class Close(Exception):
@@ -358,48 +336,22 @@ class Recorder:
             f.write(json.dumps(line, ensure_ascii=False) + "\n")
 
 
-def read_request(conn):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = conn.recv(4096)
-        if not chunk:
-            return None
-        data += chunk
-        if len(data) > MAX_HEAD:
-            return None
-    head, body = data.split(b"\r\n\r\n", 1)
-    length = 0
-    for line in head.split(b"\r\n")[1:]:
-        key, _, value = line.partition(b":")
-        if key.strip().lower() == b"content-length":
-            length = int(value.strip())
-    while len(body) < length:
-        chunk = conn.recv(65536)
-        if not chunk:
-            return None
-        body += chunk
-    return head + b"\r\n\r\n", body[:length]
-
-
-def respond(conn, status, body):
-    payload = body.encode("utf-8")
-    head = (f"HTTP/1.1 {status}\r\nContent-Type: application/json\r\n"
-            f"Content-Length: {len(payload)}\r\nConnection: close\r\n\r\n")
-    conn.sendall(head.encode("ascii") + payload)
+def respond(conn, body):
+    common.respond(conn, "200 OK", body.encode("utf-8"))
 
 
 def make_handler(backend, recorder):
     class Handler(socketserver.BaseRequestHandler):
         def handle(self):
-            got = read_request(self.request)
+            got = common.RequestReader(self.request).read()
             if got is None:
                 return  # a probe, or a client that went away
-            head, body = got
+            head, body = got[0] + b"\r\n\r\n", got[1]
             try:
                 request = json.loads(body)
             except ValueError:
                 recorder.record(head, body, None)
-                respond(self.request, "200 OK", json.dumps(
+                respond(self.request, json.dumps(
                     {"jsonrpc": "2.0", "error": {"code": -32700, "message": "Parse error"},
                      "id": None}))
                 return
@@ -413,20 +365,13 @@ def make_handler(backend, recorder):
             except Close:
                 return
             except RawBody as raw:
-                respond(self.request, "200 OK", raw.body)
+                respond(self.request, raw.body)
                 return
             except RpcFault as fault:
-                error = {"code": fault.code, "message": fault.message}
-                if fault.data is not None:
-                    error["data"] = fault.data
-                answer = {"jsonrpc": "2.0", "error": error, "id": rid}
-            respond(self.request, "200 OK", json.dumps(answer, ensure_ascii=False))
+                answer = common.fault_answer(fault, rid)
+            respond(self.request, json.dumps(answer, ensure_ascii=False))
 
     return Handler
-
-
-class Server(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
-    daemon_threads = True
 
 
 def main():
@@ -443,26 +388,8 @@ def main():
     else:
         backend = Manager()
     recorder = Recorder(args.requests)
-
-    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    if os.path.exists(path):
-        os.unlink(path)
-    server = Server(path, make_handler(backend, recorder))
-    done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: done.set())
-    signal.signal(signal.SIGINT, lambda *_: done.set())
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    while not done.wait(3600):
-        pass
-    # The serving thread is a daemon; leaving is enough to stop it, and quicker than
-    # waiting for its poll to notice a shutdown request.
-    backend.shutdown()
-    try:
-        os.unlink(path)
-    except OSError:
-        pass
-    return 0
+    common.serve(path, make_handler(backend, recorder), before_exit=backend.shutdown)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

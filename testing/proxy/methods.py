@@ -22,15 +22,8 @@ import copy
 import itertools
 import json
 
-
-class RpcFault(Exception):
-    """A JSON-RPC error answer: code, message and optional data."""
-
-    def __init__(self, code, message, data=None):
-        super().__init__(message)
-        self.code = code
-        self.message = message
-        self.data = data
+# server.py puts standin_common's folder on sys.path before importing this module.
+from standin_common import RpcFault
 
 
 # Members a server keeps to itself: never part of a result.

@@ -10,7 +10,8 @@ SIGTERM removes the socket and exits 0.
 
 It may be started through a symlink or a copy named velk_roomdeck_server in another
 directory: methods.py is found next to the real file (os.path.realpath(__file__)), and a
-copy that has no methods.py beside it looks in VELK_STANDIN_DIR.
+copy that has no methods.py beside it looks in VELK_STANDIN_DIR; standin_common.py is
+found in the folder above that one.
 
 --record FILE appends, for every accepted connection, the line "C" and, for every request
 read, the line "R <n>" followed by the n raw bytes as received and a line feed.
@@ -37,8 +38,6 @@ between calls. Members (all optional):
 import argparse
 import json
 import os
-import signal
-import socket
 import socketserver
 import sys
 import threading
@@ -48,27 +47,9 @@ from http import HTTPStatus
 _here = os.path.dirname(os.path.realpath(__file__))
 if not os.path.exists(os.path.join(_here, "methods.py")) and os.environ.get("VELK_STANDIN_DIR"):
     _here = os.environ["VELK_STANDIN_DIR"]
-sys.path.insert(0, _here)
+sys.path[:0] = [_here, os.path.dirname(os.path.abspath(_here))]
 import methods  # noqa: E402
-
-MAX_HEAD = 64 * 1024
-
-
-def default_socket_path():
-    def env(name):
-        value = os.environb.get(name.encode())
-        if value is None:
-            return None
-        try:
-            return value.decode("utf-8")
-        except UnicodeDecodeError:
-            return None
-
-    base = env("VELK_SOCKET_DIR")
-    if base is None:
-        home = env("HOME")
-        base = os.path.join(home if home is not None else "/tmp", "velk/var/sockets")
-    return os.path.join(base, "velk_roomdeck", "rpc.sock")
+import standin_common as common  # noqa: E402
 
 
 class Recorder:
@@ -113,46 +94,18 @@ def reason_of(code):
 
 class Handler(socketserver.BaseRequestHandler):
     def setup(self):
-        self.buf = b""
+        self.reader = common.RequestReader(self.request)
         self.server.recorder.connection()
-
-    def recv_more(self):
-        data = self.request.recv(65536)
-        if not data:
-            return False
-        self.buf += data
-        return True
-
-    def read_request(self):
-        """Returns (head, body, raw) or None at end of stream or on a malformed request."""
-        while b"\r\n\r\n" not in self.buf:
-            if len(self.buf) > MAX_HEAD or not self.recv_more():
-                return None
-        head, _, rest = self.buf.partition(b"\r\n\r\n")
-        length = 0
-        for line in head.split(b"\r\n")[1:]:
-            name, _, value = line.partition(b":")
-            if name.strip().lower() == b"content-length":
-                try:
-                    length = int(value.strip())
-                except ValueError:
-                    return None
-        self.buf = rest
-        while len(self.buf) < length:
-            if not self.recv_more():
-                return None
-        body, self.buf = self.buf[:length], self.buf[length:]
-        return head, body, head + b"\r\n\r\n" + body
 
     def handle(self):
         if read_behaviour(self.server.behaviour_path, -1).get("close") == "on_accept":
             return
         while True:
-            request = self.read_request()
+            request = self.reader.read()
             if request is None:
                 return
-            head, body, raw = request
-            self.server.recorder.request(raw)
+            head, body = request
+            self.server.recorder.request(head + b"\r\n\r\n" + body)
             with self.server.count_lock:
                 index = self.server.count
                 self.server.count += 1
@@ -177,10 +130,7 @@ class Handler(socketserver.BaseRequestHandler):
                 result = methods.dispatch(self.server.state, request["method"], request.get("params") or {})
             return {"jsonrpc": "2.0", "result": result, "id": rid}
         except methods.RpcFault as fault:
-            error = {"code": fault.code, "message": fault.message}
-            if fault.data is not None:
-                error["data"] = fault.data
-            return {"jsonrpc": "2.0", "error": error, "id": rid}
+            return common.fault_answer(fault, rid)
 
     def answer(self, head, body, b):
         """Sends one answer as `b` says; returns whether the connection stays open."""
@@ -246,11 +196,6 @@ class Handler(socketserver.BaseRequestHandler):
         return framing != "close"
 
 
-class Server(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
-    daemon_threads = True
-    request_queue_size = 128
-
-
 def main():
     parser = argparse.ArgumentParser(description="Proxy stand-in for tests and the demo")
     parser.add_argument("--socket")
@@ -259,36 +204,16 @@ def main():
     parser.add_argument("--behaviour")
     args = parser.parse_args()
 
-    path = args.socket or default_socket_path()
-    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    if os.path.exists(path) or os.path.islink(path):
-        os.unlink(path)
+    path = args.socket or common.default_socket("velk_roomdeck", "rpc.sock")
     if args.seed:
         with open(args.seed, "rb") as f:
             seed = json.load(f)
     else:
         seed = getattr(methods, "DEFAULT_SEED", {})
 
-    server = Server(path, Handler, bind_and_activate=True)
-    server.recorder = Recorder(args.record)
-    server.behaviour_path = args.behaviour
-    server.state = methods.State(seed)
-    server.state_lock = threading.Lock()
-    server.count = 0
-    server.count_lock = threading.Lock()
-
-    def stop(_signum, _frame):
-        raise SystemExit(0)
-
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
-    try:
-        server.serve_forever()
-    finally:
-        try:
-            os.unlink(path)
-        except FileNotFoundError:
-            pass
+    common.serve(path, Handler, recorder=Recorder(args.record), behaviour_path=args.behaviour,
+                 state=methods.State(seed), state_lock=threading.Lock(), count=0,
+                 count_lock=threading.Lock())
 
 
 if __name__ == "__main__":
