@@ -1,5 +1,7 @@
 #include "velk/events/events.hpp"
 
+#include "velk/events/debug_string.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -48,38 +50,6 @@ bool valid_target(std::string_view s) {
   });
 }
 
-void append_quoted(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 }  // namespace
 
 std::string_view level_name(Level level) {
@@ -91,7 +61,7 @@ std::string debug_format(const Value& value) {
   struct Visitor {
     std::string operator()(std::string_view s) const {
       std::string out;
-      append_quoted(out, s);
+      write_debug_string(out, s);
       return out;
     }
     std::string operator()(std::int64_t v) const { return std::to_string(v); }
@@ -115,9 +85,9 @@ std::string DirectiveError::message() const {
 
 std::string DirectiveError::debug() const {
   std::string out = "DirectiveError { directive: ";
-  append_quoted(out, directive);
+  write_debug_string(out, directive);
   out += ", reason: ";
-  append_quoted(out, reason);
+  write_debug_string(out, reason);
   out += " }";
   return out;
 }
@@ -195,7 +165,7 @@ void add_env_directives(Filter& filter) {
     std::string line = std::string("warning: ignoring invalid ") + kFilterEnv + " directives: ";
     for (std::size_t i = 0; i < list.rejected.size(); ++i) {
       if (i) line += ", ";
-      append_quoted(line, list.rejected[i]);
+      write_debug_string(line, list.rejected[i]);
     }
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -1,41 +1,9 @@
 #include "velk/logger/error.hpp"
 
-#include <cstdio>
+#include "velk/events/debug_string.hpp"
 
 namespace velk::log {
 namespace {
-
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 template <class... F>
 struct Overload : F... {
@@ -67,28 +35,29 @@ std::string LoggerError::message() const {
 }
 
 std::string LoggerError::debug() const {
-  return std::visit(Overload{
-                        [](const InvalidSrc& e) { return "InvalidSrc(" + quoted(e.src) + ")"; },
-                        [](const SrcTooDeep& e) {
-                          return "SrcTooDeep { src: " + quoted(e.src) +
-                                 ", parts: " + std::to_string(e.parts) + " }";
-                        },
-                        [](const Io& e) {
-                          return "Io(Os { code: " + std::to_string(e.error.value()) +
-                                 ", message: " + quoted(e.error.message()) + " })";
-                        },
-                        [](const ChannelClosed&) { return std::string("ChannelClosed"); },
-                        [](const AlreadyShutdown&) { return std::string("AlreadyShutdown"); },
-                        [](const MessageTooLarge& e) {
-                          return "MessageTooLarge { len: " + std::to_string(e.len) +
-                                 ", limit: " + std::to_string(e.limit) + " }";
-                        },
-                        [](const RateLimited& e) {
-                          return "RateLimited { src: " + quoted(e.src) +
-                                 ", retry_after_secs: " + std::to_string(e.retry_after_secs) + " }";
-                        },
-                    },
-                    kind);
+  return std::visit(
+      Overload{
+          [](const InvalidSrc& e) { return "InvalidSrc(" + events::debug_string(e.src) + ")"; },
+          [](const SrcTooDeep& e) {
+            return "SrcTooDeep { src: " + events::debug_string(e.src) +
+                   ", parts: " + std::to_string(e.parts) + " }";
+          },
+          [](const Io& e) {
+            return "Io(Os { code: " + std::to_string(e.error.value()) +
+                   ", message: " + events::debug_string(e.error.message()) + " })";
+          },
+          [](const ChannelClosed&) { return std::string("ChannelClosed"); },
+          [](const AlreadyShutdown&) { return std::string("AlreadyShutdown"); },
+          [](const MessageTooLarge& e) {
+            return "MessageTooLarge { len: " + std::to_string(e.len) +
+                   ", limit: " + std::to_string(e.limit) + " }";
+          },
+          [](const RateLimited& e) {
+            return "RateLimited { src: " + events::debug_string(e.src) +
+                   ", retry_after_secs: " + std::to_string(e.retry_after_secs) + " }";
+          },
+      },
+      kind);
 }
 
 }  // namespace velk::log
