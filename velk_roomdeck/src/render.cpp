@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velk/openrpc/json_reader.hpp"
+#include "velk/openrpc/record.hpp"
 
 namespace velk::roomdeck::render {
 namespace {
@@ -158,48 +159,6 @@ void append_decoded(const char* b, const char* e, bool escaped, std::string& out
   }
 }
 
-// Writes `text` as a JSON string the way nlohmann's dump does: the short escapes,
-// other control characters as lowercase \u00xx, everything else as it is.
-void append_escaped(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 // Numbers whose printed form only the generic value can tell: fractions, exponents and
 // integers beyond 64 bits.
 bool needs_generic(const char* b, const char* e) {
@@ -254,7 +213,7 @@ class Pretty {
         } else {
           scratch_.clear();
           append_decoded(b, e, true, scratch_);
-          append_escaped(scratch_, out_);
+          json::write_string(out_, scratch_);
         }
         return e;
       case 't':
@@ -348,7 +307,7 @@ class Pretty {
       const Member& m = members_[level][i];
       indent(level + 1);
       if (m.key_escaped) {
-        append_escaped(m.key, out_);
+        json::write_string(out_, m.key);
       } else {
         out_.append(m.key_begin, m.key_end);
       }
