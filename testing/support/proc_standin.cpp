@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -27,13 +26,6 @@ bool connects(const std::filesystem::path& path) {
   bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
   ::close(fd);
   return ok;
-}
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace
@@ -107,7 +99,7 @@ int ProcStandin::stop() {
 }
 
 std::string ProcStandin::log() const {
-  return read_all(log_file_);
+  return read_file(log_file_);
 }
 
 }  // namespace velk::testing

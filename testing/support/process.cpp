@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -255,6 +257,13 @@ int BackgroundProcess::stop(std::chrono::milliseconds grace) {
   }
   pid_ = -1;
   return decode_status(raw);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 bool wait_for_path(const std::filesystem::path& path, std::chrono::milliseconds timeout) {

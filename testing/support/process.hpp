@@ -79,6 +79,9 @@ class BackgroundProcess {
 bool wait_for_path(const std::filesystem::path& path,
                    std::chrono::milliseconds timeout = std::chrono::milliseconds{10'000});
 
+/// The whole file as bytes; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
 /// The build directory (VELK_BUILD_DIR, which the test registration sets).
 std::filesystem::path build_dir();
 /// The source tree (VELK_SOURCE_DIR).

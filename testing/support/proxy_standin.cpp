@@ -1,7 +1,6 @@
 #include "proxy_standin.hpp"
 
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -9,13 +8,6 @@
 
 namespace velk::testing {
 namespace {
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The record is a sequence of "C\n" (a connection) and "R <n>\n<n bytes>\n" (a request).
 struct Record {
@@ -84,11 +76,11 @@ void ProxyStandin::behave(const std::string& behaviour) const {
 }
 
 std::vector<std::string> ProxyStandin::requests() const {
-  return parse_record(read_all(record_)).requests;
+  return parse_record(read_file(record_)).requests;
 }
 
 std::size_t ProxyStandin::recorded_connections() const {
-  return parse_record(read_all(record_)).connections;
+  return parse_record(read_file(record_)).connections;
 }
 
 std::size_t ProxyStandin::connections(std::size_t at_least,
@@ -108,7 +100,7 @@ int ProxyStandin::stop() {
 }
 
 std::string ProxyStandin::log() const {
-  return read_all(log_);
+  return read_file(log_);
 }
 
 }  // namespace velk::testing

@@ -1,6 +1,5 @@
 // The tool's logging as a user sees it: echo lines, the daily file under $HOME, nothing at
 // all without -v, and a broken standard output that must not cost the log.
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -19,12 +18,7 @@ using velk::testing::ProxyStandin;
 using velk::testing::RunOptions;
 using velk::testing::TempDir;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velk::testing::read_file;
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> out;
@@ -58,7 +52,7 @@ struct LoggedRun {
     auto dir = log_root() / "roomdeck" / "cli";
     if (!fs::exists(dir)) return lines;
     for (const auto& f : fs::directory_iterator(dir)) {
-      for (auto& line : split_lines(slurp(f.path()))) {
+      for (auto& line : split_lines(read_file(f.path()))) {
         auto secs = std::stoull(line.substr(0, line.find('\t')));
         auto md = log::utc_month_day(secs);
         char name[16];

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -23,12 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using events::Level;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velk::testing::read_file;
 
 struct Emitted {
   Level level;
@@ -129,13 +123,13 @@ Seen run_case(const Case& c) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   seen.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  seen.out = slurp(out);
-  seen.err = slurp(err);
+  seen.out = read_file(out);
+  seen.err = read_file(err);
   seen.log_root = fs::exists(tmp.path() / "velk");
   const auto dir = tmp.path() / "velk/var/logs/roomdeck/cli";
   if (fs::exists(dir)) {
     for (const auto& f : fs::directory_iterator(dir)) {
-      std::istringstream in(slurp(f.path()));
+      std::istringstream in(read_file(f.path()));
       for (std::string line; std::getline(in, line);) {
         // time, reserved 0, code, "-", message
         auto t1 = line.find('\t');

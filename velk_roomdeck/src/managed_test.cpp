@@ -135,10 +135,7 @@ std::vector<pid_t> processes_using(const fs::path& sockets, pid_t except) {
 }
 
 std::string cmdline(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return testing::read_file("/proc/" + std::to_string(pid) + "/cmdline");
 }
 
 // The pid of the started line, or -1.

@@ -1,7 +1,5 @@
 #include "velk/logger/bridge.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,12 +13,7 @@ namespace fs = std::filesystem;
 using events::Field;
 using events::Level;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velk::testing::read_file;
 
 std::uint64_t fixed_clock() {
   return 1735689600;
@@ -98,7 +91,7 @@ TEST(EventBridge, EchoesByLevelAndWritesLevelCodes) {
     fx.logger->shutdown();
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(err, c.err);
-    EXPECT_EQ(slurp(fx.file()), c.line);
+    EXPECT_EQ(read_file(fx.file()), c.line);
   }
 }
 
@@ -112,7 +105,7 @@ TEST(EventBridge, EchoIsRawAndLineEscaped) {
   });
   fx.logger->shutdown();
   EXPECT_EQ(out, "[INFO] a\tb\r\nc\n[INFO] \n[INFO] 42\n");
-  EXPECT_EQ(slurp(fx.file()),
+  EXPECT_EQ(read_file(fx.file()),
             "1735689600\t0\t10\t-\ta b[BR]c\n1735689600\t0\t10\t-\t\n"
             "1735689600\t0\t10\t-\t42\n");
 }
@@ -171,7 +164,7 @@ TEST(EventBridge, FieldsOtherThanMessageNeverReachTheLog) {
       {"password", std::string_view("s3cret-value")}};
   auto [out, err] = fx.capture([&] { fx.bridge.on_event({Level::debug, "openrpc", fields}); });
   fx.logger->shutdown();
-  auto file = slurp(fx.file());
+  auto file = read_file(fx.file());
   EXPECT_NE(file.find("\"***\""), std::string::npos);
   EXPECT_EQ(file.find("s3cret"), std::string::npos);
   EXPECT_EQ(out.find("s3cret"), std::string::npos);

@@ -19,12 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velk::testing::read_file;
 
 // A clock the test moves; one per test process, so tests stay independent under ctest.
 std::atomic<std::uint64_t> g_now{1735689599};  // 2024-12-31 23:59:59 UTC, a leap year
@@ -51,8 +46,8 @@ TEST(Logger, StartCreatesNothingAndRecordsReachDailyFiles) {
   (*logger)->log("roomdeck.cli", kCodeError, "first\tof\nthe next");
   (*logger)->shutdown();
 
-  EXPECT_EQ(slurp(root / "roomdeck/cli/12-31.log"), "1735689599\t0\t10\t-\tlast of the year\n");
-  EXPECT_EQ(slurp(root / "roomdeck/cli/01-01.log"),
+  EXPECT_EQ(read_file(root / "roomdeck/cli/12-31.log"), "1735689599\t0\t10\t-\tlast of the year\n");
+  EXPECT_EQ(read_file(root / "roomdeck/cli/01-01.log"),
             "1735689600\t0\t254\t-\tfirst of[BR]the next\n");
   EXPECT_EQ((*logger)->drops().total(), 0u);
 }
@@ -63,7 +58,7 @@ TEST(Logger, WriterThreadIsNamed) {
   ASSERT_TRUE(logger);
   bool found = false;
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    found |= slurp(task.path() / "comm") == "velk-logger\n";
+    found |= read_file(task.path() / "comm") == "velk-logger\n";
   }
   EXPECT_TRUE(found);
 }
@@ -85,7 +80,7 @@ TEST(Logger, RejectedRecordsAreCountedByReason) {
   EXPECT_EQ(d.dropped_other, 2u);
   EXPECT_EQ(d.dropped_rate_limited, 1u);
   EXPECT_EQ(d.dropped_full_debug + d.dropped_full_info, 0u);
-  auto text = slurp(root / "a" / "01-01.log");
+  auto text = read_file(root / "a" / "01-01.log");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 200);
 }
 
@@ -100,14 +95,14 @@ TEST(Logger, ShutdownWritesEverythingAndLaterRecordsTouchNothing) {
   logger->shutdown();
   EXPECT_TRUE(logger->is_shut_down());
   auto file = root / "x" / "01-01.log";
-  EXPECT_EQ(slurp(file), "1735689600\t0\t0\t-\tbefore\n");
+  EXPECT_EQ(read_file(file), "1735689600\t0\t0\t-\tbefore\n");
 
   logger->log("x", kCodeDebug, "after");
   logger->log("y", kCodeInfo, "after");
   logger->enqueue((root / "z").string(), "line\n", kCodeInfo);
   logger->shutdown();  // a second shutdown does nothing
   EXPECT_EQ(logger->drops().dropped_other, 3u);
-  EXPECT_EQ(slurp(file), "1735689600\t0\t0\t-\tbefore\n");
+  EXPECT_EQ(read_file(file), "1735689600\t0\t0\t-\tbefore\n");
   EXPECT_FALSE(fs::exists(root / "y"));
   EXPECT_FALSE(fs::exists(root / "z"));
 }
@@ -120,10 +115,10 @@ TEST(Logger, IdleFlushWritesWithoutShutdown) {
   g_now = 1735689600;
   logger->log("idle", kCodeInfo, "soon");
   auto file = tmp.path() / "idle" / "01-01.log";
-  for (int i = 0; i < 5000 && slurp(file).empty(); ++i) {
+  for (int i = 0; i < 5000 && read_file(file).empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  EXPECT_EQ(slurp(file), "1735689600\t0\t10\t-\tsoon\n");
+  EXPECT_EQ(read_file(file), "1735689600\t0\t10\t-\tsoon\n");
 }
 
 TEST(Logger, UnwritableDirectoryReportsEachLine) {
@@ -145,7 +140,7 @@ TEST(Logger, UnwritableDirectoryReportsEachLine) {
   }
   EXPECT_EQ(count, 2u) << err;
   EXPECT_TRUE(err.starts_with(plain) || err.starts_with(drain)) << err;
-  EXPECT_EQ(slurp(blocker), "not a directory");
+  EXPECT_EQ(read_file(blocker), "not a directory");
 }
 
 TEST(Logger, HandOffQueueDeliversOnlyToAWaitingWriter) {
@@ -161,7 +156,7 @@ TEST(Logger, HandOffQueueDeliversOnlyToAWaitingWriter) {
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   logger->shutdown();
-  auto text = slurp(tmp.path() / "h" / "01-01.log");
+  auto text = read_file(tmp.path() / "h" / "01-01.log");
   auto written = std::count(text.begin(), text.end(), '\n');
   EXPECT_GT(written, 0);
   EXPECT_EQ(written + logger->drops().dropped_full_info, kRecords);
@@ -207,7 +202,7 @@ TEST(Logger, LoadEveryRecordWrittenOrCounted) {
   std::vector<std::vector<bool>> seen(kThreads, std::vector<bool>(kPerThread));
   std::uint64_t lines = 0;
   for (int s = 0; s < kSources; ++s) {
-    auto text = slurp(root / "load" / ("s" + std::to_string(s)) / "01-01.log");
+    auto text = read_file(root / "load" / ("s" + std::to_string(s)) / "01-01.log");
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {

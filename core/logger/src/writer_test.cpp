@@ -1,7 +1,6 @@
 #include "writer.hpp"
 
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -12,12 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velk::testing::read_file;
 
 LoggerConfig config_with(std::uint64_t max_open, std::uint64_t max_bytes, std::uint64_t keep) {
   LoggerConfig c;
@@ -47,7 +41,7 @@ TEST(Writer, AppendsToAnExistingFile) {
   Writer w(LoggerConfig{});
   ASSERT_TRUE(w.write_line(f.string(), "new\n"));
   w.flush_all();
-  EXPECT_EQ(slurp(f), "old\nnew\n");
+  EXPECT_EQ(read_file(f), "old\nnew\n");
 }
 
 TEST(Writer, CacheOfTwoEvictsLeastRecentlyWrittenAfterFlushingIt) {
@@ -68,13 +62,13 @@ TEST(Writer, CacheOfTwoEvictsLeastRecentlyWrittenAfterFlushingIt) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.line);
     ASSERT_TRUE(w.write_line(path(s.file), s.line));
-    EXPECT_EQ(slurp(path("a")), s.a);
-    EXPECT_EQ(slurp(path("b")), s.b);
-    EXPECT_EQ(slurp(path("c")), s.c);
+    EXPECT_EQ(read_file(path("a")), s.a);
+    EXPECT_EQ(read_file(path("b")), s.b);
+    EXPECT_EQ(read_file(path("c")), s.c);
   }
   w.flush_all();
-  EXPECT_EQ(slurp(path("a")), "a1\na2\n");
-  EXPECT_EQ(slurp(path("b")), "b1\nb2\nb3\n");
+  EXPECT_EQ(read_file(path("a")), "a1\na2\n");
+  EXPECT_EQ(read_file(path("b")), "b1\nb2\nb3\n");
 }
 
 TEST(Writer, BufferFillsThenWritesOutAndLongLinesGoDirect) {
@@ -84,11 +78,11 @@ TEST(Writer, BufferFillsThenWritesOutAndLongLinesGoDirect) {
   Writer w(c);
   auto f = (tmp.path() / "f").string();
   ASSERT_TRUE(w.write_line(f, "12345\n"));
-  EXPECT_EQ(slurp(f), "");
+  EXPECT_EQ(read_file(f), "");
   ASSERT_TRUE(w.write_line(f, "abc\n"));  // does not fit: the buffer goes out first
-  EXPECT_EQ(slurp(f), "12345\n");
+  EXPECT_EQ(read_file(f), "12345\n");
   ASSERT_TRUE(w.write_line(f, "longer than eight\n"));
-  EXPECT_EQ(slurp(f), "12345\nabc\nlonger than eight\n");
+  EXPECT_EQ(read_file(f), "12345\nabc\nlonger than eight\n");
 }
 
 // Lines of 40 bytes against a 100-byte threshold: every third line rotates.
@@ -124,14 +118,14 @@ TEST(Writer, RotationKeepsTwoGenerations) {
     while (written < e.after) ASSERT_TRUE(w.write_line(f, line_n(++written)));
     SCOPED_TRACE(e.after);
     EXPECT_EQ(fs::exists(f), e.after % 3 != 0);
-    EXPECT_EQ(slurp(f), e.f);
-    EXPECT_EQ(slurp(f + ".1"), e.f1);
-    EXPECT_EQ(slurp(f + ".2"), e.f2);
+    EXPECT_EQ(read_file(f), e.f);
+    EXPECT_EQ(read_file(f + ".1"), e.f1);
+    EXPECT_EQ(read_file(f + ".2"), e.f2);
     EXPECT_FALSE(fs::exists(f + ".3"));
   }
   ASSERT_TRUE(w.write_line(f, line_n(10)));
   w.flush_all();
-  EXPECT_EQ(slurp(f), line_n(10));
+  EXPECT_EQ(read_file(f), line_n(10));
 }
 
 TEST(Writer, RotationCountsWhatTheFileAlreadyHeld) {
@@ -141,7 +135,7 @@ TEST(Writer, RotationCountsWhatTheFileAlreadyHeld) {
   Writer w(config_with(128, 100, 2));
   ASSERT_TRUE(w.write_line(f.string(), "y\n"));
   EXPECT_FALSE(fs::exists(f));
-  EXPECT_EQ(slurp(f.string() + ".1"), std::string(98, 'x') + "\ny\n");
+  EXPECT_EQ(read_file(f.string() + ".1"), std::string(98, 'x') + "\ny\n");
 }
 
 TEST(Writer, KeepZeroOnlyClosesAndAppendsOn) {
@@ -149,10 +143,10 @@ TEST(Writer, KeepZeroOnlyClosesAndAppendsOn) {
   Writer w(config_with(128, 100, 0));
   auto f = (tmp.path() / "f.log").string();
   for (int n = 1; n <= 3; ++n) ASSERT_TRUE(w.write_line(f, line_n(n)));
-  EXPECT_EQ(slurp(f), lines(1, 3));  // closed (and flushed) at the threshold
+  EXPECT_EQ(read_file(f), lines(1, 3));  // closed (and flushed) at the threshold
   for (int n = 4; n <= 7; ++n) ASSERT_TRUE(w.write_line(f, line_n(n)));
   w.flush_all();
-  EXPECT_EQ(slurp(f), lines(1, 7));
+  EXPECT_EQ(read_file(f), lines(1, 7));
   EXPECT_FALSE(fs::exists(f + ".1"));
 }
 
