@@ -5,27 +5,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "proc_standin.hpp"
 #include "process.hpp"
+#include "run_awaitable.hpp"
 
 namespace velk::proc {
 namespace {
 namespace asio = boost::asio;
 
-template <class T>
-T run_on_runtime(asio::awaitable<T> op) {
-  asio::io_context io;
-  auto done = asio::co_spawn(io, std::move(op), asio::use_future);
-  io.run();
-  return done.get();
-}
+using velk::testing::run_awaitable;
 
 // Sets or removes an environment variable for one scope.
 class ScopedEnv {
@@ -67,7 +59,7 @@ std::string call_once(const std::string& method, const std::string& answer, Call
   testing::TempDir dir;
   testing::ProcStandin standin(dir.path(), dir.path() / "p.sock",
                                R"({")" + method + R"(":[)" + answer + "]}");
-  return run_on_runtime(connect_and_call(standin.socket().string(), std::move(caller)));
+  return run_awaitable(connect_and_call(standin.socket().string(), std::move(caller)));
 }
 
 template <class T>
@@ -182,7 +174,7 @@ asio::awaitable<std::string> connect_only(ProcTarget target) {
 }
 
 std::string connect_text(ProcTarget target) {
-  return run_on_runtime(connect_only(std::move(target)));
+  return run_awaitable(connect_only(std::move(target)));
 }
 
 TEST(ConnectProc, NamesTheSocketNobodyListensOn) {
