@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "diagnostic.hpp"
 #include "number_format.hpp"
+#include "velk/events/debug_string.hpp"
 
 namespace velk::rpc {
 namespace {
@@ -28,7 +28,7 @@ void write_debug(std::string& out, const nlohmann::json& v) {
       return;
     case Type::string:
       out += "String(";
-      json::detail::write_debug_string(out, v.get_ref<const std::string&>());
+      events::write_debug_string(out, v.get_ref<const std::string&>());
       out += ')';
       return;
     case Type::array: {
@@ -48,7 +48,7 @@ void write_debug(std::string& out, const nlohmann::json& v) {
       for (const auto& [name, value] : v.get_ref<const nlohmann::json::object_t&>()) {
         if (!first) out += ", ";
         first = false;
-        json::detail::write_debug_string(out, name);
+        events::write_debug_string(out, name);
         out += ": ";
         write_debug(out, value);
       }

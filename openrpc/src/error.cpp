@@ -1,6 +1,6 @@
 #include "velk/openrpc/error.hpp"
 
-#include "diagnostic.hpp"
+#include "velk/events/debug_string.hpp"
 
 namespace velk::rpc {
 namespace {
@@ -76,14 +76,14 @@ std::string OpenRpcError::diagnostic() const {
   std::string out(kind_name(kind));
   if (kind != ErrorKind::RpcError) {
     out += '(';
-    json::detail::write_debug_string(out, text);
+    events::write_debug_string(out, text);
     out += ')';
     return out;
   }
   out += " { code: ";
   out += std::to_string(code);
   out += ", message: ";
-  json::detail::write_debug_string(out, text);
+  events::write_debug_string(out, text);
   out += ", data: ";
   if (data) {
     out += "Some(";

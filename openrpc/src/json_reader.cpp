@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "diagnostic.hpp"
 #include "number_format.hpp"
+#include "velk/events/debug_string.hpp"
 
 namespace velk::json {
 namespace {
@@ -511,7 +511,7 @@ bool Reader::fail_type(std::string_view what) {
       std::string_view text;
       if (!scan_string(&text)) return false;
       found = "string ";
-      detail::write_debug_string(found, text);
+      events::write_debug_string(found, text);
       break;
     }
     case Kind::Array:
