@@ -168,7 +168,8 @@ TEST(CliEndToEnd, NoCommandWithAServerProbesOnceThenFails) {
   EXPECT_EQ(r.err.substr(r.err.size() - 44), "No command specified. Use --help for usage.\n")
       << r.err;
   EXPECT_EQ(r.err.find("Error:"), std::string::npos) << r.err;
-  EXPECT_EQ(listener.accepted(), 1u);
+  // The tool may exit before the listener thread has taken its probe off the queue.
+  EXPECT_EQ(listener.accepted(1), 1u);
 }
 
 TEST(CliEndToEnd, StartAndStopRunInsteadOfTheCommand) {
