@@ -39,7 +39,7 @@ DEFAULT_SEED = {"profiles": [{
 
 
 class State:
-    """The stand-in's data: `seed` is the parsed seed document or the path of a seed file."""
+    """The stand-in's data: `seed` is the parsed seed or the path of a seed file."""
 
     def __init__(self, seed):
         if isinstance(seed, (str, bytes)) or hasattr(seed, "__fspath__"):

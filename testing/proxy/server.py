@@ -76,13 +76,13 @@ def read_behaviour(path, index):
         return {}
     try:
         with open(path, "rb") as f:
-            spec = json.loads(f.read() or b"{}")
+            plan = json.loads(f.read() or b"{}")
     except FileNotFoundError:
         return {}
-    per = spec.get("requests") or []
+    per = plan.get("requests") or []
     if 0 <= index < len(per):
         return per[index]
-    return {k: v for k, v in spec.items() if k != "requests"}
+    return {k: v for k, v in plan.items() if k != "requests"}
 
 
 def reason_of(code):
