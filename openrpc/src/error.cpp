@@ -1,5 +1,7 @@
 #include "velk/openrpc/error.hpp"
 
+#include <cstring>
+
 #include "velk/events/debug_string.hpp"
 
 namespace velk::rpc {
@@ -114,6 +116,11 @@ std::string_view kind_name(ErrorKind kind) {
       return "InvalidResponse";
   }
   return "";
+}
+
+std::string os_error_text(int errno_value) {
+  return std::string(std::strerror(errno_value)) + " (os error " + std::to_string(errno_value) +
+         ")";
 }
 
 }  // namespace velk::rpc

@@ -180,7 +180,7 @@ std::string status_text(unsigned status) {
 std::string os_error_text(const boost::system::error_code& ec) {
   if (ec.category() == boost::system::system_category() ||
       ec.category() == boost::system::generic_category()) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+    return rpc::os_error_text(ec.value());
   }
   return ec.message();
 }

@@ -1,9 +1,8 @@
 #include "managed.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
+#include "velk/openrpc/error.hpp"
 #include "velk/proc/client.hpp"
 #include "velk/proc/lifecycle.hpp"
 #include "velk/roomdeck/socket_paths.hpp"
@@ -80,8 +79,7 @@ proc::ProcResult<std::filesystem::path> program_directory() {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) {
-    return std::unexpected(
-        proc::MessageError{ec.message() + " (os error " + std::to_string(ec.value()) + ")"});
+    return std::unexpected(proc::MessageError{rpc::os_error_text(ec.value())});
   }
   std::filesystem::path dir = exe.parent_path();
   // A root or a bare file name has no directory to find the other programs in.

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <variant>
 
@@ -38,9 +37,8 @@ class Output {
   rpc::RpcResult<void> finish() {
     flush();
     if (error_ == 0 || error_ == EPIPE) return {};
-    return std::unexpected(rpc::OpenRpcError::transport(
-        "Failed to write to standard output: " + std::string(std::strerror(error_)) +
-        " (os error " + std::to_string(error_) + ")"));
+    return std::unexpected(rpc::OpenRpcError::transport("Failed to write to standard output: " +
+                                                        rpc::os_error_text(error_)));
   }
 
  private:

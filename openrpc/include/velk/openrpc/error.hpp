@@ -47,6 +47,10 @@ struct OpenRpcError {
   std::string diagnostic() const;
 };
 
+/// The operating system's description of `errno_value` followed by " (os error N)", the
+/// form every error text of this project gives an operating-system cause in.
+std::string os_error_text(int errno_value);
+
 /// The name of a kind as the diagnostic form writes it.
 std::string_view kind_name(ErrorKind kind);
 
