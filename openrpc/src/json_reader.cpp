@@ -570,7 +570,14 @@ bool Reader::read_text(std::string_view& out) {
 bool Reader::read_text(std::string& out) {
   std::string_view view;
   if (!read_text(view)) return false;
-  out.assign(view);
+  // Growing through assign doubles the old capacity (an empty string's 15 becomes 30),
+  // so a text of 16 to 29 bytes would hold a larger block than it needs; a string
+  // built from the view gets exactly its size.
+  if (view.size() > out.capacity()) {
+    out = std::string(view);
+  } else {
+    out.assign(view);
+  }
   return true;
 }
 

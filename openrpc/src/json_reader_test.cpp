@@ -317,6 +317,36 @@ TEST(JsonReader, StreamsThroughMembersAndElements) {
   EXPECT_TRUE(r.finish());
 }
 
+// A long list of records holds one block per text, so each must be no bigger than a
+// string made from the text itself (growing by assign would double the old capacity).
+TEST(JsonReader, TextIntoStringTakesOnlyItsSize) {
+  struct Case {
+    std::string_view doc;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {R"("sixteen bytes 16")", "sixteen bytes 16"},
+      {R"("Carol \"CJ\" Nguyen")", "Carol \"CJ\" Nguyen"},
+      {R"("@user000001:matrix.example.org")", "@user000001:matrix.example.org"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    Reader r(c.doc);
+    std::string out;
+    ASSERT_TRUE(r.read_text(out));
+    EXPECT_EQ(out, c.text);
+    EXPECT_LE(out.capacity(), std::string(c.text).capacity());
+  }
+  // A string with room keeps its block.
+  std::string roomy;
+  roomy.reserve(64);
+  const char* block = roomy.data();
+  Reader r(R"("Carol \"CJ\" Nguyen")");
+  ASSERT_TRUE(r.read_text(roomy));
+  EXPECT_EQ(roomy, "Carol \"CJ\" Nguyen");
+  EXPECT_EQ(roomy.data(), block);
+}
+
 TEST(JsonReader, FirstFailureSticksAndFinishReportsIt) {
   Reader r(R"([1, "x", 3])");
   std::uint64_t n = 0;
