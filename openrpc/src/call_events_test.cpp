@@ -57,10 +57,7 @@ class Collect : public events::Handler {
   std::vector<std::string> lines;
 };
 
-template <class T>
-T run(asio::awaitable<T> op) {
-  return testing::run_awaitable(std::move(op));
-}
+using testing::run_awaitable;
 
 TEST(CallEvents, TraceShowsTheExchangeButNoPassword) {
   auto collect = std::make_shared<Collect>();
@@ -72,10 +69,10 @@ TEST(CallEvents, TraceShowsTheExchangeButNoPassword) {
   testing::ProxyStandin proxy(
       dir.path(),
       R"({"body":"{\"jsonrpc\":\"2.0\",\"result\":{\"password\":\"hunter2\"},\"id\":1}"})");
-  auto transport = run(OpenRpcTransport::connect_unix(proxy.socket().string()));
+  auto transport = run_awaitable(OpenRpcTransport::connect_unix(proxy.socket().string()));
   ASSERT_TRUE(transport);
-  ASSERT_TRUE(
-      run(transport->call_body("reset_password", R"({"user_id":"u","new_password":"s3cret"})")));
+  ASSERT_TRUE(run_awaitable(
+      transport->call_body("reset_password", R"({"user_id":"u","new_password":"s3cret"})")));
 
   std::string all;
   for (const auto& line : collect->lines) all += line + "\n";

@@ -79,10 +79,7 @@ import os; os.rename(sys.argv[1] + ".tmp", sys.argv[1])
 s.serve_forever()
 )PY";
 
-template <class T>
-T run(asio::awaitable<T> op) {
-  return testing::run_awaitable(std::move(op));
-}
+using testing::run_awaitable;
 
 class HttpEndpoint : public ::testing::Test {
  protected:
@@ -110,7 +107,7 @@ class HttpEndpoint : public ::testing::Test {
 TEST_F(HttpEndpoint, PostsTheRequestAndDecodesTheResult) {
   const auto t = transport("/echo");
   for (std::uint64_t id = 1; id <= 2; ++id) {
-    const auto got = run(t.call<Echo>("health", NoParams{}));
+    const auto got = run_awaitable(t.call<Echo>("health", NoParams{}));
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->content_type, "application/json");
     EXPECT_EQ(got->body,
@@ -136,7 +133,7 @@ TEST_F(HttpEndpoint, ReportsFailuresByKind) {
     SCOPED_TRACE(c.name);
     auto t = OpenRpcTransport::connect_http(c.url);
     ASSERT_TRUE(t) << t.error().message();
-    const auto got = run(t->call_body("health", "{}"));
+    const auto got = run_awaitable(t->call_body("health", "{}"));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, c.kind) << got.error().message();
     if (c.text.empty()) {
@@ -148,7 +145,7 @@ TEST_F(HttpEndpoint, ReportsFailuresByKind) {
 }
 
 TEST_F(HttpEndpoint, ReplacesInvalidUtf8InTheBody) {
-  const auto got = run(transport("/bad-utf8").call_body("health", "{}"));
+  const auto got = run_awaitable(transport("/bad-utf8").call_body("health", "{}"));
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got,
             "{\"x\":\"a\xEF\xBF\xBD"

@@ -49,19 +49,16 @@ namespace asio = boost::asio;
 using testing::ProxyStandin;
 using testing::TempDir;
 
-template <class T>
-T run(asio::awaitable<T> op) {
-  return testing::run_awaitable(std::move(op));
-}
+using testing::run_awaitable;
 
 OpenRpcTransport connect(const std::filesystem::path& socket) {
-  auto t = run(OpenRpcTransport::connect_unix(socket.string()));
+  auto t = run_awaitable(OpenRpcTransport::connect_unix(socket.string()));
   if (!t) throw std::runtime_error(t.error().message());
   return std::move(*t);
 }
 
 RpcResult<std::string> call_health(const OpenRpcTransport& t) {
-  return run(t.call_body("health", "{}"));
+  return run_awaitable(t.call_body("health", "{}"));
 }
 
 constexpr std::string_view kAnswer = R"({"jsonrpc":"2.0","result":{"ok":true},"id":1})";
@@ -197,7 +194,7 @@ TEST(UnixTransport, AServerClosingWhileTheRequestIsSentGivesAnError) {
   proxy.behave(R"({"close":"on_accept"})");
   // Larger than a socket buffer, so that the write meets the closed peer.
   const std::string params = R"({"x":")" + std::string(4 << 20, 'a') + R"("})";
-  const auto got = run(transport.call_body("health", params));
+  const auto got = run_awaitable(transport.call_body("health", params));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, ErrorKind::Transport);
   EXPECT_TRUE(got.error().text.starts_with("Request failed: ")) << got.error().text;
@@ -255,7 +252,7 @@ TEST(UnixTransport, DecodesTheTypedResultAfterTheHttpChecks) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     proxy.behave(c.behaviour);
-    const auto got = run(transport.call<Healthy>(c.method, NoParams{}));
+    const auto got = run_awaitable(transport.call<Healthy>(c.method, NoParams{}));
     if (!c.kind) {
       ASSERT_TRUE(got) << got.error().message();
       EXPECT_TRUE(got->healthy);
@@ -299,7 +296,7 @@ TEST(UnixTransport, ReportsWhyItCannotConnect) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const auto got = run(OpenRpcTransport::connect_unix(c.path));
+    const auto got = run_awaitable(OpenRpcTransport::connect_unix(c.path));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, ErrorKind::Connection);
     EXPECT_EQ(got.error().text, "Failed to connect to " + c.path + ": " + c.cause);
@@ -310,7 +307,7 @@ TEST(UnixTransport, ReportsWhyItCannotConnect) {
 // permission checks, so as root the attempt runs in a child that drops to nobody.
 std::string connect_error_as_user(const std::string& path) {
   const auto attempt = [&] {
-    const auto got = run(OpenRpcTransport::connect_unix(path));
+    const auto got = run_awaitable(OpenRpcTransport::connect_unix(path));
     return got ? std::string("connected") : got.error().text;
   };
   if (::geteuid() != 0) return attempt();
