@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -78,6 +79,8 @@ struct Cli {
   std::optional<std::string> profile;
   bool json = false;
   std::uint8_t verbose = 0;
+  // --timeout: the bound of each call on a Unix socket, connect and probe included.
+  std::optional<std::chrono::nanoseconds> timeout;
   bool operator==(const Cli&) const = default;
 };
 
