@@ -25,23 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "list_answer.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string make_answer(int users) {
-  std::string result = R"({"jsonrpc":"2.0","id":1,"result":[)";
-  for (int i = 0; i < users; ++i) {
-    const std::string n = std::to_string(i);
-    if (i) result += ',';
-    result += R"({"user_id":"@user)" + n + R"(:bench.example.org","displayname":"Bench User )" + n +
-              R"(","is_admin":)" + (i % 50 == 0 ? "true" : "false") + R"(,"deactivated":)" +
-              (i % 17 == 0 ? "true" : "false") + R"(,"creation_ts":)" +
-              std::to_string(1700000000 + i) + "}";
-  }
-  result += "]}";
-  return result;
-}
 
 bool read_request(int c) {
   std::string in;
@@ -153,7 +141,7 @@ int main(int argc, char** argv) {
   std::size_t answer_size = 0;
   pid_t server = -1;
   {
-    const std::string answer = make_answer(users);
+    const std::string answer = velk::bench::list_users_answer(users);
     answer_size = answer.size();
     server =
         start_server(socket,
