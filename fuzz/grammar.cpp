@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "grammar.hpp"
-#include "velk/openrpc/json_reader.hpp"
+#include "velk/json/utf8.hpp"
 
 namespace {
 

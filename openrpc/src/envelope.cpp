@@ -2,67 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "number_format.hpp"
-#include "velk/events/debug_string.hpp"
+#include "velk/json/utf8.hpp"
 
 namespace velk::rpc {
-namespace {
-
-// Null, Bool(true), Number(1), String("x"), Array [..], Object {"k": ..}
-void write_debug(std::string& out, const nlohmann::json& v) {
-  using Type = nlohmann::json::value_t;
-  switch (v.type()) {
-    case Type::boolean:
-      out += v.get_ref<const bool&>() ? "Bool(true)" : "Bool(false)";
-      return;
-    case Type::number_integer:
-      out += "Number(" + std::to_string(v.get_ref<const std::int64_t&>()) + ")";
-      return;
-    case Type::number_unsigned:
-      out += "Number(" + std::to_string(v.get_ref<const std::uint64_t&>()) + ")";
-      return;
-    case Type::number_float:
-      out += "Number(";
-      json::detail::write_double(out, v.get_ref<const double&>());
-      out += ')';
-      return;
-    case Type::string:
-      out += "String(";
-      events::write_debug_string(out, v.get_ref<const std::string&>());
-      out += ')';
-      return;
-    case Type::array: {
-      out += "Array [";
-      bool first = true;
-      for (const auto& item : v.get_ref<const nlohmann::json::array_t&>()) {
-        if (!first) out += ", ";
-        first = false;
-        write_debug(out, item);
-      }
-      out += ']';
-      return;
-    }
-    case Type::object: {
-      out += "Object {";
-      bool first = true;
-      for (const auto& [name, value] : v.get_ref<const nlohmann::json::object_t&>()) {
-        if (!first) out += ", ";
-        first = false;
-        events::write_debug_string(out, name);
-        out += ": ";
-        write_debug(out, value);
-      }
-      out += '}';
-      return;
-    }
-    default:
-      out += "Null";
-      return;
-  }
-}
-
-}  // namespace
-
 RpcResult<std::string> encode_request_json(std::string_view method, std::string_view params_json,
                                            std::uint64_t id) {
   JsonRpcRequest request;
@@ -130,7 +72,7 @@ ErrorData make_error_data(std::string_view data_json) {
   reader.read_value(value);  // the envelope step validated it
   ErrorData data;
   json::write(data.compact, value);
-  write_debug(data.diagnostic, value);
+  json::write_debug(data.diagnostic, value);
   return data;
 }
 

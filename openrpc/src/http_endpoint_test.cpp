@@ -8,7 +8,7 @@
 
 #include "process.hpp"
 #include "run_awaitable.hpp"
-#include "velk/openrpc/record.hpp"
+#include "velk/json/record.hpp"
 #include "velk/openrpc/transport.hpp"
 
 namespace velk::rpc {

@@ -5,8 +5,7 @@
 #include "call_events.hpp"
 #include "curl_client.hpp"
 #include "unix_http.hpp"
-#include "velk/openrpc/json_reader.hpp"
-#include "velk/openrpc/utf8.hpp"
+#include "velk/json/utf8.hpp"
 
 namespace velk::rpc {
 namespace asio = boost::asio;
@@ -76,7 +75,7 @@ asio::awaitable<RpcResult<std::string>> OpenRpcTransport::call_body(std::string_
   }
   if (body && detail::on(EventLevel::trace)) {
     detail::emit(EventLevel::trace,
-                 "response " + detail::redact_secrets(to_text_lossy(
+                 "response " + detail::redact_secrets(json::to_text_lossy(
                                    std::string_view(*body).substr(0, kTracedResponseBytes))));
   }
   co_return body;

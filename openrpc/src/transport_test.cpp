@@ -21,7 +21,7 @@
 #include "process.hpp"
 #include "proxy_standin.hpp"
 #include "run_awaitable.hpp"
-#include "velk/openrpc/record.hpp"
+#include "velk/json/record.hpp"
 
 namespace velk::rpc {
 namespace {

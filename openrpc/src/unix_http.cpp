@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "call_events.hpp"
-#include "velk/openrpc/utf8.hpp"
+#include "velk/json/utf8.hpp"
 
 namespace velk::rpc::detail {
 namespace asio = boost::asio;
@@ -269,7 +269,7 @@ asio::awaitable<RpcResult<std::string>> post_unix(const std::string& socket_path
   if (answer->status < 200 || answer->status > 299) {
     co_return std::unexpected(OpenRpcError::transport("HTTP " + status_text(answer->status) +
                                                       " from " + std::string(target) + ": " +
-                                                      to_text_lossy(answer->body)));
+                                                      json::to_text_lossy(answer->body)));
   }
   co_return std::move(answer->body);
 }

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "velk/openrpc/record.hpp"
+#include "velk/json/record.hpp"
 
 namespace velk::proc {
 namespace {

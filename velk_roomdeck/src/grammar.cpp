@@ -30,8 +30,8 @@
 #include <optional>
 #include <vector>
 
-#include "velk/openrpc/json_reader.hpp"
-#include "velk/openrpc/utf8.hpp"
+#include "velk/json/reader.hpp"
+#include "velk/json/utf8.hpp"
 
 namespace velk::roomdeck {
 namespace {
@@ -53,7 +53,7 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 std::string to_valid_utf8(std::string_view s) {
-  return rpc::to_text_lossy(s);
+  return json::to_text_lossy(s);
 }
 
 std::string echo(std::string_view arg) {

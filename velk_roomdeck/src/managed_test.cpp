@@ -13,7 +13,7 @@
 
 #include "proc_standin.hpp"
 #include "process.hpp"
-#include "velk/openrpc/record.hpp"
+#include "velk/json/record.hpp"
 #include "velk/proc/client.hpp"
 
 namespace velk::roomdeck {

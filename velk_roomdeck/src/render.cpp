@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "velk/openrpc/json_reader.hpp"
-#include "velk/openrpc/record.hpp"
+#include "velk/json/reader.hpp"
+#include "velk/json/record.hpp"
 
 namespace velk::roomdeck::render {
 namespace {

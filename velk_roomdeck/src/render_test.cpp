@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "velk/openrpc/json_reader.hpp"
+#include "velk/json/reader.hpp"
 
 namespace velk::roomdeck::render {
 namespace {

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "render.hpp"
+#include "velk/json/reader.hpp"
+#include "velk/json/record.hpp"
 #include "velk/openrpc/envelope.hpp"
-#include "velk/openrpc/json_reader.hpp"
-#include "velk/openrpc/record.hpp"
 #include "velk/openrpc/transport.hpp"
 #include "velk/roomdeck/methods.hpp"
 

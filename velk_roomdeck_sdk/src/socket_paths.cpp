@@ -3,8 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "velk/openrpc/json_reader.hpp"
-#include "velk/openrpc/utf8.hpp"
+#include "velk/json/utf8.hpp"
 
 namespace velk::roomdeck {
 namespace {
@@ -65,7 +64,7 @@ std::string ui_socket_path() {
 }
 
 std::string path_to_text(const std::filesystem::path& path) {
-  return rpc::to_text_lossy(path.native());
+  return json::to_text_lossy(path.native());
 }
 
 }  // namespace velk::roomdeck

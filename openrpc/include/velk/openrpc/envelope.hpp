@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "velk/json/record.hpp"
 #include "velk/openrpc/error.hpp"
-#include "velk/openrpc/record.hpp"
 
 namespace velk::rpc {
 

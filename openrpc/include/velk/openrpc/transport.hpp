@@ -7,9 +7,9 @@
 #include <string_view>
 #include <variant>
 
+#include "velk/json/record.hpp"
 #include "velk/openrpc/envelope.hpp"
 #include "velk/openrpc/error.hpp"
-#include "velk/openrpc/record.hpp"
 
 namespace velk::rpc {
 

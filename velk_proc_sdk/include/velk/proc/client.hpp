@@ -8,8 +8,8 @@
 #include <string>
 #include <variant>
 
+#include "velk/json/record.hpp"
 #include "velk/openrpc/error.hpp"
-#include "velk/openrpc/record.hpp"
 #include "velk/proc/definitions.hpp"
 #include "velk/proc/message_error.hpp"
 

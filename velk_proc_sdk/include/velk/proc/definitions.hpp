@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "velk/openrpc/record.hpp"
+#include "velk/json/record.hpp"
 
 namespace velk::proc {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "velk/openrpc/record.hpp"
+#include "velk/json/record.hpp"
 
 namespace velk::roomdeck {
 

@@ -1,4 +1,4 @@
-#include "velk/openrpc/json_reader.hpp"
+#include "velk/json/reader.hpp"
 
 #include <charconv>
 #include <cstring>
@@ -11,12 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "number_format.hpp"
+#include "text.hpp"
 #include "velk/events/debug_string.hpp"
 
 namespace velk::json {
 namespace {
-
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 
 #if defined(__SSE2__)
 // Bit i set when byte i of the 16 at p is `"`, `\`, a control character or non-ASCII.
@@ -40,12 +39,6 @@ inline std::uint32_t special_bytes16(const char* p) noexcept {
 }
 #endif
 
-inline std::uint64_t load8(const char* p) noexcept {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
 constexpr std::string_view kTrue = "true", kFalse = "false", kNull = "null";
 
 inline bool is_ws(char c) noexcept {
@@ -53,68 +46,6 @@ inline bool is_ws(char c) noexcept {
 }
 inline bool is_digit(char c) noexcept {
   return c >= '0' && c <= '9';
-}
-
-// Length of the UTF-8 sequence at p (2..4) when valid; otherwise 0 with `bad` set to the
-// number of bytes that form a valid prefix of some sequence (at least 1), or `bad` 0
-// when the input ends inside a sequence that was valid so far.
-inline int utf8_sequence(const unsigned char* p, const unsigned char* end,
-                         std::size_t& bad) noexcept {
-  const unsigned c = p[0];
-  int len;
-  unsigned lo = 0x80, hi = 0xbf;  // range of the second byte
-  if (c >= 0xc2 && c <= 0xdf) {
-    len = 2;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    len = 3;
-    if (c == 0xe0) lo = 0xa0;  // overlong
-    if (c == 0xed) hi = 0x9f;  // surrogates
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    len = 4;
-    if (c == 0xf0) lo = 0x90;  // overlong
-    if (c == 0xf4) hi = 0x8f;  // beyond U+10FFFF
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (int i = 1; i < len; ++i) {
-    if (p + i >= end) {
-      bad = 0;
-      return 0;
-    }
-    const unsigned b = p[i];
-    const bool fits = i == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xbf);
-    if (!fits) {
-      bad = static_cast<std::size_t>(i);
-      return 0;
-    }
-  }
-  return len;
-}
-
-int hex_digit(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
 }
 
 }  // namespace
@@ -327,7 +258,7 @@ bool Reader::scan_escape() {
     out = 0;
     for (int i = 0; i < 4; ++i) {
       if (cur_ == end_) return syntax(end_, "EOF while parsing a string");
-      const int d = hex_digit(*cur_);
+      const int d = detail::hex_digit(*cur_);
       if (d < 0) return syntax(cur_, "invalid escape");
       out = out * 16 + static_cast<std::uint32_t>(d);
       ++cur_;
@@ -348,7 +279,7 @@ bool Reader::scan_escape() {
     if (low < 0xdc00 || low > 0xdfff) return syntax(at, "lone surrogate in hex escape");
     cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
   }
-  append_utf8(scratch_, cp);
+  detail::append_utf8(scratch_, cp);
   return true;
 }
 
@@ -397,8 +328,8 @@ bool Reader::scan_string(std::string_view* out) {
     if (c < 0x20)
       return syntax(cur_, "control character (\\u0000-\\u001F) found while parsing a string");
     std::size_t bad;
-    const int n = utf8_sequence(reinterpret_cast<const unsigned char*>(cur_),
-                                reinterpret_cast<const unsigned char*>(end_), bad);
+    const int n = detail::utf8_sequence(reinterpret_cast<const unsigned char*>(cur_),
+                                        reinterpret_cast<const unsigned char*>(end_), bad);
     if (n == 0) {
       if (bad == 0) return syntax(end_, "EOF while parsing a string");
       return syntax(cur_, "invalid UTF-8 in string");
@@ -702,36 +633,6 @@ std::expected<void, ReadError> Reader::finish() {
   }
   if (failed_) return std::unexpected(error_);
   return {};
-}
-
-Utf8Check check_utf8(std::string_view text) noexcept {
-  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = begin + text.size();
-  const unsigned char* p = begin;
-  while (p != end) {
-    while (end - p >= 8 && (load8(reinterpret_cast<const char*>(p)) & kHighs) == 0) p += 8;
-    if (p == end) break;
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t bad;
-    const int n = utf8_sequence(p, end, bad);
-    if (n == 0) {
-      return Utf8Check{false, static_cast<std::size_t>(p - begin), bad};
-    }
-    p += n;
-  }
-  return Utf8Check{true, text.size(), 0};
-}
-
-std::string describe_utf8_error(const Utf8Check& check) {
-  if (check.valid) return {};
-  if (check.error_len == 0) {
-    return "incomplete utf-8 byte sequence from index " + std::to_string(check.valid_up_to);
-  }
-  return "invalid utf-8 sequence of " + std::to_string(check.error_len) + " bytes from index " +
-         std::to_string(check.valid_up_to);
 }
 
 }  // namespace velk::json

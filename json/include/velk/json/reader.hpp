@@ -127,17 +127,4 @@ class Reader {
   std::string scratch_;
 };
 
-/// Where a text stops being valid UTF-8 (overlong forms and surrogates are invalid).
-struct Utf8Check {
-  bool valid = true;
-  std::size_t valid_up_to = 0;  ///< length of the valid prefix
-  std::size_t error_len = 0;    ///< bytes of the invalid sequence; 0: input ends inside one
-};
-
-Utf8Check check_utf8(std::string_view text) noexcept;
-
-/// "invalid utf-8 sequence of {n} bytes from index {i}" or
-/// "incomplete utf-8 byte sequence from index {i}"; empty for valid text.
-std::string describe_utf8_error(const Utf8Check& check);
-
 }  // namespace velk::json

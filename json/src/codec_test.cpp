@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "velk/openrpc/record.hpp"
+#include "velk/json/record.hpp"
 
 // Records of the test's own, shaped like the ones the clients declare.
 namespace probe {

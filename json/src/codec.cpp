@@ -5,7 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "number_format.hpp"
-#include "velk/openrpc/record.hpp"
+#include "velk/events/debug_string.hpp"
+#include "velk/json/record.hpp"
 
 namespace velk::json {
 namespace {
@@ -220,6 +221,58 @@ void write_string(std::string& out, std::string_view text) {
   }
   out.append(run, end);
   out += '"';
+}
+
+void write_debug(std::string& out, const nlohmann::json& v) {
+  using Type = nlohmann::json::value_t;
+  switch (v.type()) {
+    case Type::boolean:
+      out += v.get_ref<const bool&>() ? "Bool(true)" : "Bool(false)";
+      return;
+    case Type::number_integer:
+      out += "Number(" + std::to_string(v.get_ref<const std::int64_t&>()) + ")";
+      return;
+    case Type::number_unsigned:
+      out += "Number(" + std::to_string(v.get_ref<const std::uint64_t&>()) + ")";
+      return;
+    case Type::number_float:
+      out += "Number(";
+      detail::write_double(out, v.get_ref<const double&>());
+      out += ')';
+      return;
+    case Type::string:
+      out += "String(";
+      events::write_debug_string(out, v.get_ref<const std::string&>());
+      out += ')';
+      return;
+    case Type::array: {
+      out += "Array [";
+      bool first = true;
+      for (const auto& item : v.get_ref<const nlohmann::json::array_t&>()) {
+        if (!first) out += ", ";
+        first = false;
+        write_debug(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case Type::object: {
+      out += "Object {";
+      bool first = true;
+      for (const auto& [name, value] : v.get_ref<const nlohmann::json::object_t&>()) {
+        if (!first) out += ", ";
+        first = false;
+        events::write_debug_string(out, name);
+        out += ": ";
+        write_debug(out, value);
+      }
+      out += '}';
+      return;
+    }
+    default:
+      out += "Null";
+      return;
+  }
 }
 
 namespace detail {

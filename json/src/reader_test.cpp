@@ -1,4 +1,4 @@
-#include "velk/openrpc/json_reader.hpp"
+#include "velk/json/reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "velk/openrpc/record.hpp"
+#include "velk/json/record.hpp"
+#include "velk/json/utf8.hpp"
 
 namespace velk::json {
 namespace {

@@ -45,7 +45,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "velk/openrpc/json_reader.hpp"
+#include "velk/json/reader.hpp"
 
 namespace velk::json {
 
@@ -81,6 +81,10 @@ struct RawValue {
 /// Appends `text` as a JSON string: \" \\ \n \t \r \b \f, other control characters as
 /// \u00XX; the solidus, DEL and non-ASCII bytes as they are.
 void write_string(std::string& out, std::string_view text);
+
+/// Appends the diagnostic rendering of a generic value: Null, Bool(true), Number(1),
+/// String("x"), Array [..], Object {"k": ..}.
+void write_debug(std::string& out, const nlohmann::json& value);
 
 /// Where written JSON goes and how: indent 0 is compact.
 struct Out {

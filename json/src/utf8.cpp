@@ -1,0 +1,66 @@
+#include "velk/json/utf8.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#include "text.hpp"
+
+namespace velk::json {
+namespace {
+
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+inline std::uint64_t load8(const char* p) noexcept {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+}  // namespace
+
+Utf8Check check_utf8(std::string_view text) noexcept {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = begin + text.size();
+  const unsigned char* p = begin;
+  while (p != end) {
+    while (end - p >= 8 && (load8(reinterpret_cast<const char*>(p)) & kHighs) == 0) p += 8;
+    if (p == end) break;
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t bad;
+    const int n = detail::utf8_sequence(p, end, bad);
+    if (n == 0) {
+      return Utf8Check{false, static_cast<std::size_t>(p - begin), bad};
+    }
+    p += n;
+  }
+  return Utf8Check{true, text.size(), 0};
+}
+
+std::string describe_utf8_error(const Utf8Check& check) {
+  if (check.valid) return {};
+  if (check.error_len == 0) {
+    return "incomplete utf-8 byte sequence from index " + std::to_string(check.valid_up_to);
+  }
+  return "invalid utf-8 sequence of " + std::to_string(check.error_len) + " bytes from index " +
+         std::to_string(check.valid_up_to);
+}
+
+std::string to_text_lossy(std::string_view bytes) {
+  std::string out;
+  for (;;) {
+    const auto check = check_utf8(bytes);
+    if (check.valid) {
+      out.append(bytes);
+      return out;
+    }
+    out.append(bytes.substr(0, check.valid_up_to));
+    out.append("\xEF\xBF\xBD");
+    if (check.error_len == 0) return out;  // cut inside a sequence: the rest is that sequence
+    bytes.remove_prefix(check.valid_up_to + check.error_len);
+  }
+}
+
+}  // namespace velk::json
