@@ -20,6 +20,8 @@
 //   names the option with its value name and echoes at most one argument.
 #include "grammar.hpp"
 
+#include "grammar_doc.hpp"
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
@@ -36,7 +38,9 @@
 namespace velk::roomdeck {
 namespace {
 
-constexpr std::string_view kVersionLine = "velk_roomdeck 0.1.0";
+constexpr std::string_view kProgram = "velk_roomdeck";
+constexpr std::string_view kVersion = "0.1.0";
+const std::string kVersionLine = std::string{kProgram} + " " + std::string{kVersion};
 constexpr std::string_view kAbout = "CLI for managing Matrix servers via multi-profile proxy";
 constexpr std::string_view kHint = "Run with --help for more information.\n";
 constexpr std::string_view kMissingArgument = "the following required argument was not provided: ";
@@ -96,6 +100,7 @@ class Grammar {
     start = add_flag(top_, "--start",
                      "Register server + UI with Velk Proc and start as managed services");
     stop = add_flag(top_, "--stop", "Stop server + UI managed services via Velk Proc");
+    conflict(top_, start, stop);
     add_globals(top_);
 
     health = add_command(top_, "health", "Check server health");
@@ -153,6 +158,24 @@ class Grammar {
   bool is_help_command(const CLI::App* app) const {
     return std::find(help_commands_.begin(), help_commands_.end(), app) != help_commands_.end();
   }
+  bool is_global(const CLI::Option* opt) const {
+    return std::any_of(levels_.begin(), levels_.end(), [&](const Globals& g) {
+      return opt == g.app->get_help_ptr() || opt == g.profile || opt == g.json || opt == g.verbose;
+    });
+  }
+  bool is_counted(const CLI::Option* opt) const {
+    return std::any_of(levels_.begin(), levels_.end(),
+                       [&](const Globals& g) { return opt == g.verbose; });
+  }
+
+  // Two options that cannot be used together; checked after parsing, not by CLI11's
+  // excludes(), which would print "Excludes:" in the help.
+  struct Conflict {
+    const CLI::App* level;
+    const CLI::Option* first;
+    const CLI::Option* second;
+  };
+  const std::vector<Conflict>& conflicts() const { return conflicts_; }
 
   CLI::Option *start, *stop;
   CLI::App *health, *users, *users_list, *users_create, *users_delete, *users_reset;
@@ -192,8 +215,13 @@ class Grammar {
     help_commands_.push_back(help);
   }
 
+  void conflict(const CLI::App& level, const CLI::Option* first, const CLI::Option* second) {
+    conflicts_.push_back({&level, first, second});
+  }
+
   CLI::App top_;
   std::vector<Globals> levels_;
+  std::vector<Conflict> conflicts_;
   std::vector<CLI::App*> help_commands_;
   std::deque<std::vector<std::string>> help_targets_;  // stable addresses for CLI11
 };
@@ -479,9 +507,11 @@ ParseOutcome parse_with(Grammar& grammar, std::vector<std::string> tokens) {
   }
 
   auto chain = selected_chain(top);
-  // Checked here, not by CLI11's excludes(), which would print "Excludes:" in the help.
-  if (grammar.start->count() > 0 && grammar.stop->count() > 0) {
-    return usage_error(&top, "the argument '--start' cannot be used with '--stop'");
+  for (const auto& c : grammar.conflicts()) {
+    if (c.first->count() > 0 && c.second->count() > 0) {
+      return usage_error(c.level, "the argument '" + c.first->get_name() +
+                                      "' cannot be used with '" + c.second->get_name() + "'");
+    }
   }
   if (grammar.is_help_command(chain.back())) return help_command(chain.back());
   if (auto bad = invalid_utf8(chain)) return *bad;
@@ -501,7 +531,57 @@ void overwrite(char* value) {
   for (volatile char* p = value; *p != '\0'; ++p) *p = 'x';
 }
 
+OptionDoc describe_option(const Grammar& g, const CLI::Option* opt) {
+  OptionDoc doc;
+  if (!opt->get_lnames().empty()) doc.long_name = "--" + opt->get_lnames().front();
+  if (!opt->get_snames().empty()) doc.short_name = "-" + opt->get_snames().front();
+  if (takes_value(opt)) doc.value_name = opt->get_type_name();
+  doc.help = opt->get_description();
+  doc.default_value = opt->get_default_str();
+  doc.required = opt->get_required();
+  doc.repeatable = g.is_counted(opt);
+  for (const auto& c : g.conflicts()) {
+    if (c.first == opt) doc.conflicts.push_back(c.second->get_name());
+    if (c.second == opt) doc.conflicts.push_back(c.first->get_name());
+  }
+  return doc;
+}
+
+CommandDoc describe_level(const Grammar& g, const CLI::App* app) {
+  CommandDoc doc;
+  doc.name = app->get_name();
+  doc.help = app->get_description();
+  doc.subcommand_required = app->get_require_subcommand_min() > 0;
+  for (const CLI::Option* opt : app->get_options()) {
+    if (opt->get_positional()) {
+      std::string name = opt->get_name(true);
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+      doc.positional = "[" + name + "]...";
+    } else if (!g.is_global(opt)) {
+      doc.options.push_back(describe_option(g, opt));
+    }
+  }
+  for (const CLI::App* sub : app->get_subcommands([](const CLI::App*) { return true; })) {
+    doc.subcommands.push_back(describe_level(g, sub));
+  }
+  return doc;
+}
+
 }  // namespace
+
+GrammarDoc describe_grammar() {
+  const Grammar g{std::string{kProgram}};
+  GrammarDoc doc;
+  doc.program = kProgram;
+  doc.version = kVersion;
+  const CLI::App& top = g.top();
+  for (const CLI::Option* opt : top.get_options()) {
+    if (g.is_global(opt)) doc.global_options.push_back(describe_option(g, opt));
+  }
+  doc.top = describe_level(g, &top);
+  return doc;
+}
 
 ParseOutcome parse(std::span<const std::string_view> args) {
   try {

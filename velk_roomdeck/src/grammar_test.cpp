@@ -1,5 +1,7 @@
 #include "grammar.hpp"
 
+#include "grammar_doc.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -441,6 +443,82 @@ TEST(Grammar, DisplayedNameComesFromTheProgramPath) {
   std::vector<std::string_view> args{"/opt/bin/rd", "frobnicate"};
   auto outcome = parse(std::span<const std::string_view>{args});
   EXPECT_NE(std::get<ParseExit>(outcome).err.find("Usage: rd"), std::string::npos);
+}
+
+std::vector<std::string> long_names(const std::vector<OptionDoc>& options) {
+  std::vector<std::string> names;
+  for (const auto& o : options) names.push_back(o.long_name);
+  return names;
+}
+
+TEST(GrammarDoc, DescribesTheTopLevelAndTheGlobals) {
+  const GrammarDoc doc = describe_grammar();
+  EXPECT_EQ(doc.program, "velk_roomdeck");
+  EXPECT_EQ(doc.version, "0.1.0");
+  EXPECT_EQ(long_names(doc.global_options),
+            (std::vector<std::string>{"--help", "--profile", "--json", "--verbose"}));
+  EXPECT_EQ(doc.global_options[0].short_name, "-h");
+  EXPECT_EQ(doc.global_options[1].value_name, "<PROFILE>");
+  EXPECT_TRUE(doc.global_options[3].repeatable);
+  EXPECT_EQ(doc.global_options[3].short_name, "-v");
+  EXPECT_EQ(long_names(doc.top.options),
+            (std::vector<std::string>{"--version", "--start", "--stop"}));
+  EXPECT_EQ(doc.top.options[0].short_name, "-V");
+  EXPECT_EQ(doc.top.options[1].conflicts, std::vector<std::string>{"--stop"});
+  EXPECT_EQ(doc.top.options[2].conflicts, std::vector<std::string>{"--start"});
+  std::vector<std::string> commands;
+  for (const auto& c : doc.top.subcommands) commands.push_back(c.name);
+  EXPECT_EQ(commands, (std::vector<std::string>{"health", "users", "rooms", "profiles", "send",
+                                                "messages", "stats", "help"}));
+  EXPECT_EQ(doc.top.subcommands.back().positional, "[COMMAND]...");
+}
+
+TEST(GrammarDoc, DescribesOptionsOfACommand) {
+  const GrammarDoc doc = describe_grammar();
+  const CommandDoc& messages = doc.top.subcommands[5];
+  EXPECT_EQ(messages.name, "messages");
+  EXPECT_EQ(messages.help, "Get messages from a room");
+  ASSERT_EQ(messages.options.size(), 2u);
+  EXPECT_EQ(messages.options[0],
+            (OptionDoc{"--room-id", "", "<ROOM_ID>", "Room ID", "", true, false, {}, {}}));
+  EXPECT_EQ(messages.options[1].default_value, "50");
+  EXPECT_FALSE(messages.options[1].required);
+  const CommandDoc& users = doc.top.subcommands[1];
+  EXPECT_TRUE(users.subcommand_required);
+  EXPECT_EQ(users.subcommands[1].name, "create");
+  EXPECT_EQ(users.subcommands[1].options[2].value_name, "");  // --admin is a flag
+}
+
+// The description is read off the parser's grammar: every level it names has help that
+// shows every option and sub-command it names.
+void expect_help_matches(const CommandDoc& level, Args path) {
+  SCOPED_TRACE(::testing::PrintToString(path));
+  Args args = path;
+  args.push_back("--help");
+  auto outcome = parse_args(args);
+  ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
+  const auto& exit = std::get<ParseExit>(outcome);
+  EXPECT_EQ(exit.status, 0);
+  EXPECT_NE(exit.out.find(level.help), std::string::npos) << exit.out;
+  for (const auto& o : level.options) {
+    EXPECT_NE(exit.out.find(o.long_name + (o.value_name.empty() ? "" : " " + o.value_name)),
+              std::string::npos)
+        << exit.out;
+  }
+  for (const auto& sub : level.subcommands) {
+    EXPECT_NE(exit.out.find("  " + sub.name + " "), std::string::npos) << exit.out;
+    if (sub.name == "help") continue;
+    Args deeper = path;
+    deeper.push_back(sub.name);
+    expect_help_matches(sub, deeper);
+  }
+}
+
+TEST(GrammarDoc, AgreesWithTheParser) {
+  const GrammarDoc doc = describe_grammar();
+  for (const auto& sub : doc.top.subcommands) {
+    if (sub.name != "help") expect_help_matches(sub, {sub.name});
+  }
 }
 
 // The argument memory of a process, laid out as the kernel lays it out: one block of
