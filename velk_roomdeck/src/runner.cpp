@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "render.hpp"
+#include "velk/events/write_all.hpp"
 #include "velk/json/reader.hpp"
 #include "velk/json/record.hpp"
 #include "velk/openrpc/envelope.hpp"
@@ -43,15 +44,7 @@ class Output {
 
  private:
   bool flush() {
-    std::size_t done = 0;
-    while (error_ == 0 && done < text.size()) {
-      const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-      if (n >= 0) {
-        done += static_cast<std::size_t>(n);
-      } else if (errno != EINTR) {
-        error_ = errno;
-      }
-    }
+    if (error_ == 0) error_ = events::write_all(STDOUT_FILENO, text);
     text.clear();
     return error_ == 0;
   }

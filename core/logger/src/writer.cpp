@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "velk/events/write_all.hpp"
+
 namespace velk::log::detail {
 namespace {
 
@@ -16,14 +18,8 @@ std::error_code last_error() {
 }
 
 std::expected<void, std::error_code> write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
+  if (const int error = events::write_all(fd, {data, n}); error != 0) {
+    return std::unexpected(std::error_code{error, std::system_category()});
   }
   return {};
 }

@@ -1,0 +1,13 @@
+#pragma once
+// The one loop that hands bytes to a file descriptor: the logger's files and the tool's
+// standard output and standard error all go through it.
+#include <string_view>
+
+namespace velk::events {
+
+/// Writes all of `bytes` to `fd`, resuming after partial writes and interruptions.
+/// Returns 0, or the errno of the write that failed (EIO when a write takes nothing);
+/// what was written before the failure stays written.
+int write_all(int fd, std::string_view bytes);
+
+}  // namespace velk::events

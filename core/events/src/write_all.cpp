@@ -1,0 +1,24 @@
+#include "velk/events/write_all.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velk::events {
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    // Only a device that will never take more answers a non-empty write with nothing;
+    // trying again would spin.
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace velk::events
