@@ -4,7 +4,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <iostream>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -25,10 +24,15 @@ MessageError with_context(std::string prefix, const rpc::OpenRpcError& error) {
   return MessageError{std::move(prefix) + error.message()};
 }
 
-void print_line(const WaitOptions& options, const std::string& line) {
-  std::ostream& out = options.out != nullptr ? *options.out : std::cout;
-  out << line << '\n' << std::flush;
-}
+class SteadyClock final : public WaitClock {
+ public:
+  time_point now() override { return std::chrono::steady_clock::now(); }
+  asio::awaitable<void> sleep(std::chrono::milliseconds length) override {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(length);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+};
 
 bool is_one_of(const std::optional<std::string>& state, std::span<const std::string_view> set) {
   if (!state) return false;
@@ -57,27 +61,50 @@ asio::awaitable<ProcResult<ServiceStatusOutput>> poll_until(ProcClient& client,
                                                             const std::string& name,
                                                             std::uint64_t timeout_s,
                                                             const WaitOptions& options, Goal goal) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + options.second * static_cast<std::int64_t>(timeout_s);
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  SteadyClock steady;
+  WaitClock& clock = options.clock != nullptr ? *options.clock : steady;
+  const auto first = clock.now();
+  const auto deadline = first + std::chrono::seconds(static_cast<std::int64_t>(timeout_s));
   for (;;) {
-    if (Clock::now() > deadline) {
+    if (clock.now() > deadline) {
       co_return std::unexpected(MessageError{name + ": " + std::string(goal.phase) + " timeout (" +
                                              std::to_string(timeout_s) + "s)"});
     }
     auto status = co_await client.service_status(name);
     if (!status) co_return std::unexpected(with_context("service_status failed: ", status.error()));
-    if (is_one_of(status->state, goal.settled)) co_return std::move(*status);
-    if (is_one_of(status->state, kFailed)) {
+    using Verdict = WaitStatus::Verdict;
+    const Verdict verdict = is_one_of(status->state, goal.settled) ? Verdict::Settled
+                            : is_one_of(status->state, kFailed)    ? Verdict::Failed
+                                                                   : Verdict::KeepWaiting;
+    if (options.on_status) {
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - first);
+      options.on_status(WaitStatus{name, status->state, waited, verdict});
+    }
+    if (verdict == Verdict::Settled) co_return std::move(*status);
+    if (verdict == Verdict::Failed) {
       co_return std::unexpected(MessageError{name + ": " + std::string(goal.phase) +
                                              " failed \u2014 state '" + *status->state + "'"});
     }
-    timer.expires_after(options.poll_interval);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await clock.sleep(options.poll_interval);
   }
 }
 
 }  // namespace
+
+std::string report_line(const Report& report) {
+  switch (report.kind) {
+    case Report::Kind::Started: {
+      const std::string pid = report.pid ? "Some(" + std::to_string(*report.pid) + ")" : "None";
+      return report.name + " started (pid: " + pid + ")\n";
+    }
+    case Report::Kind::Stopped:
+      return report.name + " stopped\n";
+    case Report::Kind::AlreadyStopped:
+      return report.name + " is already stopped\n";
+  }
+  return {};
+}
 
 asio::awaitable<ProcResult<void>> register_service(ProcClient& client, ServiceConfig config,
                                                    std::vector<ActionSpec> actions,
@@ -103,33 +130,31 @@ asio::awaitable<ProcResult<void>> restart_service(ProcClient& client, std::strin
   co_return ProcResult<void>{};
 }
 
-asio::awaitable<ProcResult<void>> wait_until_running(ProcClient& client, std::string name,
-                                                     std::uint64_t timeout_s, WaitOptions options) {
+asio::awaitable<ProcResult<Report>> wait_until_running(ProcClient& client, std::string name,
+                                                       std::uint64_t timeout_s,
+                                                       WaitOptions options) {
   auto status = co_await poll_until(client, name, timeout_s, options, kStartup);
   if (!status) co_return std::unexpected(std::move(status.error()));
-  const std::string pid = status->pid ? "Some(" + std::to_string(*status->pid) + ")" : "None";
-  print_line(options, name + " started (pid: " + pid + ")");
-  co_return ProcResult<void>{};
+  co_return Report{Report::Kind::Started, std::move(name), status->pid};
 }
 
-asio::awaitable<ProcResult<void>> wait_until_stopped(ProcClient& client, std::string name,
-                                                     std::uint64_t timeout_s, WaitOptions options) {
+asio::awaitable<ProcResult<Report>> wait_until_stopped(ProcClient& client, std::string name,
+                                                       std::uint64_t timeout_s,
+                                                       WaitOptions options) {
   auto status = co_await poll_until(client, name, timeout_s, options, kStop);
   if (!status) co_return std::unexpected(std::move(status.error()));
-  print_line(options, name + " stopped");
-  co_return ProcResult<void>{};
+  co_return Report{Report::Kind::Stopped, std::move(name), std::nullopt};
 }
 
-asio::awaitable<ProcResult<void>> stop_service(ProcClient& client, std::string name,
-                                               std::uint64_t timeout_s, WaitOptions options) {
+asio::awaitable<ProcResult<Report>> stop_service(ProcClient& client, std::string name,
+                                                 std::uint64_t timeout_s, WaitOptions options) {
   auto status = co_await client.service_status(name);
   if (!status) {
     co_return std::unexpected(
         with_context("service_status failed for " + name + ": ", status.error()));
   }
   if (is_one_of(status->state, kNotRunning)) {
-    print_line(options, name + " is already stopped");
-    co_return ProcResult<void>{};
+    co_return Report{Report::Kind::AlreadyStopped, std::move(name), std::nullopt};
   }
   auto stopped = co_await client.service_stop(name);
   if (!stopped) {

@@ -5,50 +5,58 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "proc_standin.hpp"
 #include "process.hpp"
+#include "run_awaitable.hpp"
 #include "velk/proc/client.hpp"
 
 namespace velk::proc {
 namespace {
 namespace asio = boost::asio;
 
-// 30 s becomes 300 ms and 15 s 150 ms; a poll every 20 ms keeps the counts small and
-// bounded, so a wait that did not sleep would show as far too many queries.
-constexpr auto kPoll = std::chrono::milliseconds{20};
-constexpr auto kSecond = std::chrono::milliseconds{10};
+// Time that moves only when a wait sleeps: a 30-second wait passes at once, and the
+// number of queries it makes is exact.
+class ManualClock final : public WaitClock {
+ public:
+  time_point now() override { return now_; }
+  asio::awaitable<void> sleep(std::chrono::milliseconds length) override {
+    sleeps.push_back(length);
+    now_ += length;
+    co_return;
+  }
 
-template <class T>
-T run_on_runtime(asio::awaitable<T> op) {
-  asio::io_context io;
-  auto done = asio::co_spawn(io, std::move(op), asio::use_future);
-  io.run();
-  return done.get();
-}
+  std::vector<std::chrono::milliseconds> sleeps;
+
+ private:
+  time_point now_{};
+};
 
 enum class Op { Start, Stop };
 
 struct Outcome {
-  ProcResult<void> result;
-  std::string out;
+  ProcResult<Report> result;
+  std::vector<std::chrono::milliseconds> sleeps;
+  std::vector<std::string> seen;  // "{name} {state or -} {ms waited} {verdict}" per reply
 };
 
 asio::awaitable<Outcome> perform(std::string socket, Op op) {
   ProcTarget where = target::Socket{socket};
   auto client = co_await connect_proc(std::move(where));
-  if (!client) co_return Outcome{std::unexpected(client.error()), ""};
-  std::ostringstream out;
-  WaitOptions options{.poll_interval = kPoll, .second = kSecond, .out = &out};
+  if (!client) co_return Outcome{std::unexpected(client.error()), {}, {}};
+  ManualClock clock;
+  std::vector<std::string> seen;
+  WaitOptions options{.clock = &clock, .on_status = [&](const WaitStatus& s) {
+                        constexpr const char* kVerdicts[] = {"waiting", "settled", "failed"};
+                        seen.push_back(s.name + " " + s.state.value_or("-") + " " +
+                                       std::to_string(s.waited.count()) + " " +
+                                       kVerdicts[static_cast<int>(s.verdict)]);
+                      }};
   if (op == Op::Stop) {
     auto stopped = co_await stop_service(*client, "svc", 15, options);
-    co_return Outcome{std::move(stopped), out.str()};
+    co_return Outcome{std::move(stopped), clock.sleeps, seen};
   }
   ServiceBuilder builder{.context_name = "core", .name = "svc"};
   builder = add_action(std::move(builder), new_action_spec("a", "/x/a"));
@@ -56,18 +64,19 @@ asio::awaitable<Outcome> perform(std::string socket, Op op) {
   auto [config, actions] = build(std::move(builder));
   auto step = co_await register_service(*client, std::move(config), std::move(actions), "svc");
   if (step) step = co_await restart_service(*client, "svc");
-  if (step) step = co_await wait_until_running(*client, "svc", 30, options);
-  co_return Outcome{std::move(step), out.str()};
+  if (!step) co_return Outcome{std::unexpected(std::move(step.error())), clock.sleeps, seen};
+  auto running = co_await wait_until_running(*client, "svc", 30, options);
+  co_return Outcome{std::move(running), clock.sleeps, seen};
 }
 
 struct Case {
   const char* name;
   Op op;
   const char* script;
-  const char* out;    // standard output
+  const char* out;    // the report's line
   const char* error;  // the failure text, or a prefix of it ending in "..."; "" for success
   std::vector<std::string> methods;
-  bool until_deadline = false;  // then more service.status calls follow `methods`
+  bool until_deadline = false;  // then service.status calls follow `methods` until it
 };
 
 const std::vector<std::string> kStartCalls = {"action.set", "action.set", "service.set",
@@ -218,15 +227,15 @@ TEST(Lifecycle, PlaysStateSequences) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
     testing::ProcStandin standin(dir.path(), dir.path() / "p.sock", c.script);
-    Outcome got = run_on_runtime(perform(standin.socket().string(), c.op));
+    Outcome got = testing::run_awaitable(perform(standin.socket().string(), c.op));
 
     if (*c.error == '\0') {
-      EXPECT_TRUE(got.result.has_value()) << got.result.error().text;
+      ASSERT_TRUE(got.result.has_value()) << got.result.error().text;
+      EXPECT_EQ(report_line(*got.result), c.out);
     } else {
       ASSERT_FALSE(got.result.has_value());
       expect_text(got.result.error().text, c.error);
     }
-    EXPECT_EQ(got.out, c.out);
 
     auto requests = standin.requests();
     std::vector<std::string> methods;
@@ -234,22 +243,65 @@ TEST(Lifecycle, PlaysStateSequences) {
       methods.push_back(requests[i].method);
       EXPECT_EQ(requests[i].id, i + 1) << "request " << i;
     }
+    // A wait sleeps one poll interval after every reply that does not end it; only a
+    // wait that runs out sleeps after its last one.
+    const long queries =
+        std::count(methods.begin(), methods.end(), kStatus) - (c.op == Op::Stop ? 1 : 0);
+    const long sleeps = std::max(c.until_deadline ? queries : queries - 1, 0L);
+    EXPECT_EQ(got.sleeps, std::vector<std::chrono::milliseconds>(static_cast<std::size_t>(sleeps),
+                                                                 std::chrono::milliseconds{500}));
     if (!c.until_deadline) {
       EXPECT_EQ(methods, c.methods);
       continue;
     }
-    ASSERT_GE(methods.size(), c.methods.size());
-    EXPECT_TRUE(std::equal(c.methods.begin(), c.methods.end(), methods.begin()));
-    EXPECT_TRUE(std::all_of(methods.begin() + static_cast<long>(c.methods.size()), methods.end(),
-                            [](const std::string& m) { return m == kStatus; }));
-    const auto last_other = std::find_if(methods.rbegin(), methods.rend(),
-                                         [](const std::string& m) { return m != kStatus; });
-    const long polls = last_other - methods.rbegin();
-    // The deadline allows one query per poll interval plus the one at its start.
-    const long limit = (c.op == Op::Start ? 30 : 15) * kSecond / kPoll + 2;
-    EXPECT_GE(polls, 2);
-    EXPECT_LE(polls, limit);
+    // Queries at 0, 0.5, ... and at the deadline itself; the next turn is past it.
+    std::vector<std::string> want = c.methods;
+    want.resize(c.methods.size() - 1 + (c.op == Op::Start ? 61 : 31), kStatus);
+    EXPECT_EQ(methods, want);
   }
+}
+
+// What a watcher of the waits sees: every reply, settling or not, with the time waited.
+TEST(Lifecycle, ReportsEveryStatusReplyWithTheTimeWaited) {
+  struct {
+    Op op;
+    const char* script;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {Op::Start,
+       R"({"service.status":[{"result":{}},{"result":{"state":"starting"}},
+           {"result":{"state":"running","pid":9}}]})",
+       {"svc - 0 waiting", "svc starting 500 waiting", "svc running 1000 settled"}},
+      {Op::Start,
+       R"({"service.status":[{"result":{"state":"exited"}},{"result":{"state":"failed"}}]})",
+       {"svc exited 0 waiting", "svc failed 500 failed"}},
+      {Op::Stop,
+       R"({"service.status":[{"result":{"state":"running"}},{"result":{"state":"stopping"}},
+           {"result":{"state":"halted"}}]})",
+       {"svc stopping 0 waiting", "svc halted 500 settled"}},
+      {Op::Stop,
+       R"({"service.status":[{"result":{"state":"ok"}},{"result":{"state":"running"}},
+           {"result":{"state":"error"}}]})",
+       {"svc running 0 waiting", "svc error 500 failed"}},
+      {Op::Stop, R"({"service.status":[{"result":{"state":"exited"}}]})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    testing::TempDir dir;
+    testing::ProcStandin standin(dir.path(), dir.path() / "p.sock", c.script);
+    Outcome got = testing::run_awaitable(perform(standin.socket().string(), c.op));
+    EXPECT_EQ(got.seen, c.seen);
+  }
+}
+
+TEST(Lifecycle, TimeoutsEndOnePollPastTheDeadline) {
+  testing::TempDir dir;
+  testing::ProcStandin standin(dir.path(), dir.path() / "p.sock",
+                               R"({"service.status":[{"result":{"state":"created"}}]})");
+  Outcome got = testing::run_awaitable(perform(standin.socket().string(), Op::Start));
+  ASSERT_FALSE(got.result.has_value());
+  ASSERT_EQ(got.seen.size(), 61u);
+  EXPECT_EQ(got.seen.back(), "svc created 30000 waiting");
 }
 
 TEST(Lifecycle, SendsTheNameAndNothingElse) {
@@ -257,7 +309,7 @@ TEST(Lifecycle, SendsTheNameAndNothingElse) {
   testing::ProcStandin standin(
       dir.path(), dir.path() / "p.sock",
       R"({"service.status":[{"result":{"state":"running"}},{"result":{"state":"exited"}}]})");
-  Outcome got = run_on_runtime(perform(standin.socket().string(), Op::Stop));
+  Outcome got = testing::run_awaitable(perform(standin.socket().string(), Op::Stop));
   ASSERT_TRUE(got.result.has_value()) << got.result.error().text;
   std::vector<std::string> bodies;
   for (auto& r : standin.requests()) bodies.push_back(r.body);

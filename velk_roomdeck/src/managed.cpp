@@ -1,6 +1,11 @@
 #include "managed.hpp"
 
+#include <unistd.h>
+
+#include <optional>
 #include <system_error>
+
+#include "progress.hpp"
 
 #include "velk/openrpc/error.hpp"
 #include "velk/proc/client.hpp"
@@ -49,6 +54,42 @@ proc::HealthCheckPolicy policy(std::int64_t interval_ms, std::int64_t start_peri
           .timeout_ms = 5000};
 }
 
+ManagedEnd failed(proc::MessageError error) {
+  return ManagedEnd{std::unexpected(std::move(error)), ""};
+}
+
+// What a wait shows on standard error and what it saw last.
+struct Watch {
+  bool terminal = ::isatty(STDERR_FILENO) == 1;
+  ProgressLine progress{STDERR_FILENO};
+  std::optional<std::string> last_state;
+
+  proc::WaitOptions options() {
+    return {.on_status = [this](const proc::WaitStatus& status) {
+      last_state = status.state;
+      if (status.verdict == proc::WaitStatus::Verdict::KeepWaiting) {
+        progress.show(status.name, status.state, status.waited);
+      }
+    }};
+  }
+};
+
+// After a start that the manager gave up on: the programs it was told to run and where,
+// naming those that are not there to be run.
+std::string programs_hint(const std::filesystem::path& program_dir) {
+  std::string missing;
+  for (const char* program : {kServerName, kUiName}) {
+    if (::access(join_path(program_dir, program).c_str(), X_OK) == 0) continue;
+    missing += missing.empty() ? "" : ", ";
+    missing += program;
+  }
+  std::string hint = "hint: " + std::string{kServerName} + " and " + kUiName +
+                     " were registered to run from " +
+                     visible_text(path_to_text(program_dir), false);
+  if (!missing.empty()) hint += "; not there or not executable: " + missing;
+  return hint + "\n";
+}
+
 }  // namespace
 
 ManagedDefinitions managed_definitions(const std::filesystem::path& program_dir,
@@ -89,27 +130,37 @@ proc::ProcResult<std::filesystem::path> program_directory() {
   return dir;
 }
 
-boost::asio::awaitable<proc::ProcResult<void>> start_managed_services() {
+boost::asio::awaitable<ManagedEnd> start_managed_services() {
   auto client = co_await proc::connect_proc();
-  if (!client) co_return std::unexpected(std::move(client.error()));
+  if (!client) co_return failed(std::move(client.error()));
   auto dir = program_directory();
-  if (!dir) co_return std::unexpected(std::move(dir.error()));
+  if (!dir) co_return failed(std::move(dir.error()));
   auto defs = managed_definitions(*dir, server_socket_text(), ui_socket_path());
 
   auto registered = co_await proc::register_service(*client, std::move(defs.config),
                                                     std::move(defs.actions), kServiceName);
-  if (!registered) co_return registered;
+  if (!registered) co_return failed(std::move(registered.error()));
   auto restarted = co_await proc::restart_service(*client, kServiceName);
-  if (!restarted) co_return restarted;
-  auto running = co_await proc::wait_until_running(*client, kServiceName, kStartTimeoutS);
-  co_return running;
+  if (!restarted) co_return failed(std::move(restarted.error()));
+
+  Watch watch;
+  auto running =
+      co_await proc::wait_until_running(*client, kServiceName, kStartTimeoutS, watch.options());
+  watch.progress.erase();
+  if (running) co_return ManagedEnd{proc::report_line(*running), ""};
+  ManagedEnd end = failed(std::move(running.error()));
+  if (watch.terminal && watch.last_state == "failed") end.hint = programs_hint(*dir);
+  co_return end;
 }
 
-boost::asio::awaitable<proc::ProcResult<void>> stop_managed_services() {
+boost::asio::awaitable<ManagedEnd> stop_managed_services() {
   auto client = co_await proc::connect_proc();
-  if (!client) co_return std::unexpected(std::move(client.error()));
-  auto stopped = co_await proc::stop_service(*client, kServiceName, kStopTimeoutS);
-  co_return stopped;
+  if (!client) co_return failed(std::move(client.error()));
+  Watch watch;
+  auto stopped = co_await proc::stop_service(*client, kServiceName, kStopTimeoutS, watch.options());
+  watch.progress.erase();
+  if (!stopped) co_return failed(std::move(stopped.error()));
+  co_return ManagedEnd{proc::report_line(*stopped), ""};
 }
 
 }  // namespace velk::roomdeck

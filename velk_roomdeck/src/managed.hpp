@@ -9,12 +9,22 @@
 
 namespace velk::roomdeck {
 
-/// Registers the server and the UI with the process manager, restarts the service and
-/// waits until it runs, printing the started line.
-boost::asio::awaitable<proc::ProcResult<void>> start_managed_services();
+/// How a managed start or stop ended, for the entry to print.
+struct ManagedEnd {
+  /// The line for standard output ("velk_roomdeck started (pid: Some(4242))\n"), or
+  /// the failure.
+  proc::ProcResult<std::string> result;
+  /// What standard error gets after the failure line: a hint when it is a terminal.
+  std::string hint;
+};
 
-/// Stops the managed service and waits until it has stopped.
-boost::asio::awaitable<proc::ProcResult<void>> stop_managed_services();
+/// Registers the server and the UI with the process manager, restarts the service and
+/// waits until it runs. While it waits, standard error shows the progress line when it
+/// is a terminal.
+boost::asio::awaitable<ManagedEnd> start_managed_services();
+
+/// Stops the managed service and waits until it has stopped, with the progress line.
+boost::asio::awaitable<ManagedEnd> stop_managed_services();
 
 /// What a start registers: the service and its two actions, server first.
 struct ManagedDefinitions {

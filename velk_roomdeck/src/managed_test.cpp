@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,6 +101,20 @@ class Installation {
     args.insert(args.begin(), tool().string());
     testing::RunOptions options;
     options.env = env();
+    return testing::run_process(args, options);
+  }
+
+  // The tool with its standard error on a pseudo-terminal: `err` is what the terminal
+  // received, where a line feed arrives as CR LF.
+  testing::RunResult run_on_terminal(std::vector<std::string> args,
+                                     const testing::EnvChanges& more = {}) const {
+    args.insert(args.begin(), tool().string());
+    args.insert(args.begin(),
+                {"python3", (testing::source_dir() / "testing/support/on_terminal.py").string()});
+    testing::RunOptions options;
+    options.env = env();
+    options.env["TERM"] = "xterm";
+    for (const auto& [name, value] : more) options.env[name] = value;
     return testing::run_process(args, options);
   }
 
@@ -330,6 +345,141 @@ TEST(ManagedStartStop, BadAnswersFromTheManager) {
     } else {
       EXPECT_EQ(got.err, want);
     }
+  }
+}
+
+// What a terminal showed while the tool waited: the texts of the progress line in the
+// order drawn, each drawn over the one before; "" when the line was never drawn. Fails
+// the test unless every drawing is "\r{text}\x1b[K" and the last one was erased.
+std::vector<std::string> progress_frames(std::string_view terminal) {
+  std::vector<std::string> frames;
+  if (terminal.empty()) return frames;
+  EXPECT_TRUE(terminal.ends_with("\r\x1b[K")) << ::testing::PrintToString(terminal);
+  terminal.remove_suffix(4);
+  while (!terminal.empty()) {
+    EXPECT_EQ(terminal.front(), '\r') << ::testing::PrintToString(terminal);
+    const std::size_t end = terminal.find("\x1b[K");
+    if (end == std::string_view::npos) {
+      ADD_FAILURE() << "unterminated frame: " << ::testing::PrintToString(terminal);
+      break;
+    }
+    frames.emplace_back(terminal.substr(1, end - 1));
+    terminal.remove_prefix(end + 3);
+  }
+  return frames;
+}
+
+TEST(ManagedOnATerminal, ProgressLineWhileStarting) {
+  Installation inst;
+  testing::ProcStandin manager(inst.root(), inst.proc_socket(),
+                               R"({"service.status":[{"result":{"state":"created"}},
+                                   {"result":{"state":"starting"}},{"result":{"state":"starting"}},
+                                   {"result":{"state":"running","pid":5}}]})",
+                               inst.env());
+  auto got = inst.run_on_terminal({"--start"});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, "velk_roomdeck started (pid: Some(5))\n");
+  // The replies come half a second apart; how many whole seconds a slow machine shows
+  // for each varies, their order does not.
+  const auto frames = progress_frames(got.err);
+  ASSERT_GE(frames.size(), 2u) << ::testing::PrintToString(got.err);
+  EXPECT_EQ(frames[0], "waiting for velk_roomdeck: created (0s)");
+  const std::regex starting{R"(waiting for velk_roomdeck: starting \(([0-9]+)s\))"};
+  int last_seconds = 0;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(frames[i], m, starting)) << frames[i];
+    const int seconds = std::stoi(m[1]);
+    EXPECT_GE(seconds, last_seconds) << frames[i];
+    if (i > 1) {
+      EXPECT_NE(frames[i], frames[i - 1]) << "drawn again unchanged";
+    }
+    last_seconds = seconds;
+  }
+}
+
+TEST(ManagedOnATerminal, ProgressLineWhileStopping) {
+  Installation inst;
+  testing::ProcStandin manager(inst.root(), inst.proc_socket(),
+                               R"({"service.status":[{"result":{"state":"running"}},
+                                   {"result":{}},{"result":{"state":"halted"}}]})",
+                               inst.env());
+  auto got = inst.run_on_terminal({"--stop"});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, "velk_roomdeck stopped\n");
+  EXPECT_EQ(got.err, "\rwaiting for velk_roomdeck (0s)\x1b[K\r\x1b[K");
+}
+
+TEST(ManagedOnATerminal, NoProgressLineWhenSettledAtOnceOrOnADumbTerminal) {
+  struct {
+    const char* action;
+    const char* script;
+    const char* term;
+    const char* out;
+  } cases[] = {
+      {"--start", R"({"service.status":[{"result":{"state":"ok","pid":3}}]})", "xterm",
+       "velk_roomdeck started (pid: Some(3))\n"},
+      {"--start",
+       R"({"service.status":[{"result":{"state":"starting"}},{"result":{"state":"running"}}]})",
+       "dumb", "velk_roomdeck started (pid: None)\n"},
+      {"--stop", R"({"service.status":[{"result":{"state":"created"}}]})", "xterm",
+       "velk_roomdeck is already stopped\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Installation inst;
+    testing::ProcStandin manager(inst.root(), inst.proc_socket(), c.script, inst.env());
+    auto got = inst.run_on_terminal({c.action}, {{"TERM", c.term}});
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, c.out);
+    EXPECT_EQ(got.err, "");
+  }
+}
+
+// A start the manager gave up on: after the one-line error, the programs and where they
+// were expected, naming the one that is not there; the progress line gone before either.
+TEST(ManagedOnATerminal, FailedStartNamesTheProgramsAndTheirDirectory) {
+  Installation inst(/*with_ui=*/false);
+  testing::ProcStandin manager(inst.root(), inst.proc_socket(), std::nullopt, inst.env());
+  auto got = inst.run_on_terminal({"--start"});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out, "");
+  const std::string lines =
+      "Failed to start velk_roomdeck: velk_roomdeck: startup failed \u2014 state 'failed'\r\n"
+      "hint: velk_roomdeck_server and velk_roomdeck_ui were registered to run from " +
+      inst.bin().string() + "; not there or not executable: velk_roomdeck_ui\r\n";
+  ASSERT_TRUE(got.err.ends_with(lines)) << ::testing::PrintToString(got.err);
+  for (const auto& frame : progress_frames(got.err.substr(0, got.err.size() - lines.size()))) {
+    EXPECT_TRUE(frame.starts_with("waiting for velk_roomdeck: ")) << frame;
+  }
+}
+
+TEST(ManagedOnATerminal, HintOnlyAfterAStartThatFailed) {
+  struct {
+    const char* action;
+    const char* script;
+    const char* err;
+  } cases[] = {
+      {"--start", R"({"service.status":[{"result":{"state":"failed"}}]})",
+       "Failed to start velk_roomdeck: velk_roomdeck: startup failed \u2014 state 'failed'\r\n"
+       "hint: velk_roomdeck_server and velk_roomdeck_ui were registered to run from {D}\r\n"},
+      {"--start", R"({"service.status":[{"result":{"state":"error"}}]})",
+       "Failed to start velk_roomdeck: velk_roomdeck: startup failed \u2014 state 'error'\r\n"},
+      {"--start", R"({"service.restart":[{"error":{"code":-1,"message":"failed"}}]})",
+       "Failed to start velk_roomdeck: service_restart failed for velk_roomdeck: RPC error -1: "
+       "failed\r\n"},
+      {"--stop",
+       R"({"service.status":[{"result":{"state":"running"}},{"result":{"state":"failed"}}]})",
+       "Failed to stop velk_roomdeck: velk_roomdeck: stop failed \u2014 state 'failed'\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Installation inst;
+    testing::ProcStandin manager(inst.root(), inst.proc_socket(), c.script, inst.env());
+    auto got = inst.run_on_terminal({c.action});
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, replace_all(c.err, "{D}", inst.bin().string()));
   }
 }
 

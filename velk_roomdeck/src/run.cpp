@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "managed.hpp"
 #include "runner.hpp"
 #include "runtime.hpp"
+#include "velk/events/write_all.hpp"
 #include "velk/openrpc/transport.hpp"
 #include "velk/roomdeck/socket_paths.hpp"
 
@@ -37,16 +37,6 @@ boost::asio::awaitable<RunEnd> serve(const Cli& cli) {
   co_return RunEnd{};
 }
 
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    auto n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    // A closed pipe or a full disk: there is nobody left to tell.
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 boost::asio::awaitable<RunEnd> run(int argc, char** argv) {
@@ -57,19 +47,20 @@ boost::asio::awaitable<RunEnd> run(int argc, char** argv) {
   const Cli cli = std::move(std::get<Cli>(parsed));
   hide_secrets(argc, argv);
 
-  if (cli.start) {
-    auto started = co_await start_managed_services();
-    if (!started) {
-      co_return failure("Failed to start " + std::string{kProgram} + ": " + started.error().text);
+  if (cli.start || cli.stop) {
+    ManagedEnd managed;
+    if (cli.start) {
+      managed = co_await start_managed_services();
+    } else {
+      managed = co_await stop_managed_services();
     }
-    co_return RunEnd{};
-  }
-  if (cli.stop) {
-    auto stopped = co_await stop_managed_services();
-    if (!stopped) {
-      co_return failure("Failed to stop " + std::string{kProgram} + ": " + stopped.error().text);
+    if (!managed.result) {
+      RunEnd end = failure("Failed to " + std::string{cli.start ? "start " : "stop "} +
+                           std::string{kProgram} + ": " + managed.result.error().text);
+      end.err += managed.hint;
+      co_return end;
     }
-    co_return RunEnd{};
+    co_return RunEnd{0, std::move(*managed.result), ""};
   }
 
   auto logging = setup_logging(cli.verbose);
@@ -86,7 +77,9 @@ int entry(int argc, char** argv) {
 
   auto runtime = Runtime::build();
   if (!runtime) {
-    write_all(2, "Failed building the Runtime: " + runtime.error() + "\n");
+    // A closed pipe or a full disk: there is nobody left to tell.
+    (void)events::write_all(STDERR_FILENO,
+                            "Failed building the Runtime: " + runtime.error() + "\n");
     return 101;
   }
   RunEnd end;
@@ -96,8 +89,8 @@ int entry(int argc, char** argv) {
   } catch (const std::exception& e) {
     end = failure(std::string{"Error: "} + e.what());
   }
-  write_all(1, end.out);
-  write_all(2, end.err);
+  (void)events::write_all(STDOUT_FILENO, end.out);
+  (void)events::write_all(STDERR_FILENO, end.err);
   return end.status;
 }
 
