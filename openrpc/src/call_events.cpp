@@ -1,8 +1,10 @@
 #include "call_events.hpp"
 
-#include <array>
+#include <algorithm>
+#include <vector>
 
 #include "velk/events/events.hpp"
+#include "velk/json/reader.hpp"
 
 namespace velk::rpc::detail {
 
@@ -23,73 +25,62 @@ void emit(EventLevel level, std::string_view message) {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kSecretMembers = {"password", "new_password"};
+// Replaced spans of the text, in order.
+struct Hidden {
+  std::size_t begin, end;
+};
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// End of the string token that starts at the quote `i` (one past the closing quote),
-// or s.size() when the text is cut inside it.
-std::size_t string_end(std::string_view s, std::size_t i) {
-  for (std::size_t k = i + 1; k < s.size(); ++k) {
-    if (s[k] == '\\') {
-      ++k;
-    } else if (s[k] == '"') {
-      return k + 1;
+// Walks the value at the reader's position, noting the values of members named in
+// `names`. Stops quietly where the text stops being JSON (a trace may be cut short).
+void find_secrets(json::Reader& r, std::span<const std::string> names, std::vector<Hidden>& out) {
+  switch (r.peek()) {
+    case json::Kind::Object: {
+      if (!r.begin_object()) return;
+      std::string_view key;
+      while (r.next_key(key)) {
+        if (std::find(names.begin(), names.end(), key) == names.end()) {
+          find_secrets(r, names, out);
+          continue;
+        }
+        r.peek();
+        const std::size_t begin = r.offset();
+        // A value cut short is hidden to the end of the text.
+        out.push_back({begin, r.skip_value() ? r.offset() : r.size()});
+      }
+      return;
     }
+    case json::Kind::Array:
+      if (!r.begin_array()) return;
+      while (r.next_element()) find_secrets(r, names, out);
+      return;
+    default:
+      r.skip_value();
+      return;
   }
-  return s.size();
-}
-
-// End of the scalar or nested value that starts at `i`.
-std::size_t value_end(std::string_view s, std::size_t i) {
-  if (i < s.size() && s[i] == '"') return string_end(s, i);
-  int depth = 0;
-  for (std::size_t k = i; k < s.size(); ++k) {
-    const char c = s[k];
-    if (c == '"') {
-      k = string_end(s, k) - 1;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (depth == 0) return k;
-      if (--depth == 0) return k + 1;
-    } else if (c == ',' && depth == 0) {
-      return k;
-    }
-  }
-  return s.size();
 }
 
 }  // namespace
 
-std::string redact_secrets(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] != '"') {
-      out.push_back(s[i++]);
-      continue;
-    }
-    const std::size_t end = string_end(s, i);
-    const std::string_view token = s.substr(i, end - i);
-    out.append(token);
-    i = end;
-    bool secret = false;
-    for (auto name : kSecretMembers) {
-      secret = secret || (token.size() == name.size() + 2 && token.substr(1, name.size()) == name);
-    }
-    std::size_t k = i;
-    while (k < s.size() && is_space(s[k])) ++k;
-    if (!secret || k >= s.size() || s[k] != ':') continue;
-    ++k;
-    while (k < s.size() && is_space(s[k])) ++k;
-    out.append(s.substr(i, k - i));
-    out.append("\"***\"");
-    i = value_end(s, k);
+std::string redact_secrets(std::string_view text, std::span<const std::string> names) {
+  if (names.empty()) return std::string(text);
+  json::Reader reader(text);
+  std::vector<Hidden> hidden;
+  find_secrets(reader, names, hidden);
+  // Past the point where the text stops being JSON no member can be told from a value:
+  // the rest is hidden too. A text cut short fails at its very end and keeps everything.
+  if (const auto done = reader.finish(); !done) {
+    const std::size_t at = std::max(done.error().offset, hidden.empty() ? 0 : hidden.back().end);
+    if (at < text.size()) hidden.push_back({at, text.size()});
   }
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (const auto& h : hidden) {
+    out.append(text, from, h.begin - from);
+    out += "\"***\"";
+    from = h.end;
+  }
+  if (from < text.size()) out.append(text, from);
   return out;
 }
 

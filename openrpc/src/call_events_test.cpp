@@ -20,26 +20,36 @@ namespace velk::rpc {
 namespace {
 namespace asio = boost::asio;
 
-TEST(RedactSecrets, HidesPasswordValuesOnly) {
+// Names of the test's own: the transport knows no secret names of its own.
+const std::vector<std::string> kHidden = {"secret", "new_secret"};
+
+TEST(RedactSecrets, HidesTheNamedMembersValuesOnly) {
   struct Case {
     std::string_view name, in, out;
   };
   constexpr Case kCases[] = {
-      {"password", R"({"password":"x"})", R"({"password":"***"})"},
-      {"new password with blanks and escapes", R"({"new_password" : "x\"y", "a":1})",
-       R"({"new_password" : "***", "a":1})"},
-      {"nested", R"({"p":{"user":"u","password":"x"}})", R"({"p":{"user":"u","password":"***"}})"},
-      {"cut inside the value", R"({"password":"abc)", R"({"password":"***")"},
-      {"not a string", R"({"password":123,"b":[1]})", R"({"password":"***","b":[1]})"},
-      {"an object", R"({"password":{"a":"b"},"c":2})", R"({"password":"***","c":2})"},
-      {"a value, not a name", R"(["password","x"])", R"(["password","x"])"},
-      {"another name", R"({"my_password":"x","passwords":"y"})",
-       R"({"my_password":"x","passwords":"y"})"},
+      {"plain name", R"({"secret":"x"})", R"({"secret":"***"})"},
+      {"second name, blanks, escapes in the value", R"({"new_secret" : "x\"y", "a":1})",
+       R"({"new_secret" : "***", "a":1})"},
+      {"escaped name", R"({"s\u0065cret":"x","a":"b"})", R"({"s\u0065cret":"***","a":"b"})"},
+      {"escaped solidus in a name is not the name", R"({"secret\/":"x"})", R"({"secret\/":"x"})"},
+      {"nested", R"({"p":{"user":"u","secret":"x"}})", R"({"p":{"user":"u","secret":"***"}})"},
+      {"inside a list", R"([1,{"secret":"x"},{"secret":"y"}])",
+       R"([1,{"secret":"***"},{"secret":"***"}])"},
+      {"cut inside the value", R"({"secret":"abc)", R"({"secret":"***")"},
+      {"cut after the value", R"({"secret":"abc","b":[1)", R"({"secret":"***","b":[1)"},
+      {"not a string", R"({"secret":123,"b":[1]})", R"({"secret":"***","b":[1]})"},
+      {"an object", R"({"secret":{"a":"b"},"c":2})", R"({"secret":"***","c":2})"},
+      {"a value, not a name", R"(["secret","x"])", R"(["secret","x"])"},
+      {"another name", R"({"my_secret":"x","secrets":"y"})", R"({"my_secret":"x","secrets":"y"})"},
+      {"not JSON from the fault on", R"({"a":tru,"secret":"x"})", R"({"a":tru"***")"},
+      {"trailing text", R"({"a":1} {"secret":"x"})", R"({"a":1} "***")"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(detail::redact_secrets(c.in), c.out);
+    EXPECT_EQ(detail::redact_secrets(c.in, kHidden), c.out);
   }
+  EXPECT_EQ(detail::redact_secrets(R"({"secret":"x"})", {}), R"({"secret":"x"})");
 }
 
 class Collect : public events::Handler {
@@ -59,7 +69,7 @@ class Collect : public events::Handler {
 
 using testing::run_awaitable;
 
-TEST(CallEvents, TraceShowsTheExchangeButNoPassword) {
+TEST(CallEvents, TraceShowsTheExchangeButNoSecret) {
   auto collect = std::make_shared<Collect>();
   events::Filter filter;
   filter.add(*events::parse_directive("openrpc=trace"));
@@ -68,11 +78,12 @@ TEST(CallEvents, TraceShowsTheExchangeButNoPassword) {
   testing::TempDir dir;
   testing::ProxyStandin proxy(
       dir.path(),
-      R"({"body":"{\"jsonrpc\":\"2.0\",\"result\":{\"password\":\"hunter2\"},\"id\":1}"})");
+      R"({"body":"{\"jsonrpc\":\"2.0\",\"result\":{\"s\\u0065cret\":\"hunter2\"},\"id\":1}"})");
   auto transport = run_awaitable(OpenRpcTransport::connect_unix(proxy.socket().string()));
   ASSERT_TRUE(transport);
+  transport->hide_members(kHidden);
   ASSERT_TRUE(run_awaitable(
-      transport->call_body("reset_password", R"({"user_id":"u","new_password":"s3cret"})")));
+      transport->call_body("reset_password", R"({"user_id":"u","new_secret":"s3cret"})")));
 
   std::string all;
   for (const auto& line : collect->lines) all += line + "\n";
@@ -82,11 +93,11 @@ TEST(CallEvents, TraceShowsTheExchangeButNoPassword) {
       const std::string& wanted :
       {"debug openrpc call reset_password id 1 on " + proxy.socket().string(),
        "debug openrpc connected to " + proxy.socket().string(),
-       std::string("debug openrpc HTTP 200, 56 body bytes"),
+       std::string("debug openrpc HTTP 200, 59 body bytes"),
        std::string(
-           R"(trace openrpc request {"jsonrpc":"2.0","method":"reset_password","params":{"user_id":"u","new_password":"***"},"id":1})"),
+           R"(trace openrpc request {"jsonrpc":"2.0","method":"reset_password","params":{"user_id":"u","new_secret":"***"},"id":1})"),
        std::string(
-           R"(trace openrpc response {"jsonrpc":"2.0","result":{"password":"***"},"id":1})")}) {
+           R"(trace openrpc response {"jsonrpc":"2.0","result":{"s\u0065cret":"***"},"id":1})")}) {
     EXPECT_NE(all.find(wanted), std::string::npos) << wanted << "\nin:\n" << all;
   }
 }

@@ -26,6 +26,10 @@ const std::string& OpenRpcTransport::endpoint() const {
   return std::get<HttpEndpoint>(endpoint_).url;
 }
 
+void OpenRpcTransport::hide_members(std::vector<std::string> names) {
+  hidden_members_ = std::move(names);
+}
+
 asio::awaitable<RpcResult<OpenRpcTransport>> OpenRpcTransport::connect_unix(
     std::string socket_path) {
   auto probe = co_await detail::connect_socket(socket_path);
@@ -55,7 +59,7 @@ asio::awaitable<RpcResult<std::string>> OpenRpcTransport::call_body(std::string_
                  "call " + std::string(method) + " id " + std::to_string(id) + " on " + endpoint());
   }
   if (detail::on(EventLevel::trace))
-    detail::emit(EventLevel::trace, "request " + detail::redact_secrets(request));
+    detail::emit(EventLevel::trace, "request " + detail::redact_secrets(request, hidden_members_));
 
   RpcResult<std::string> body;
   if (const auto* unix_endpoint = std::get_if<UnixEndpoint>(&endpoint_)) {
@@ -74,9 +78,11 @@ asio::awaitable<RpcResult<std::string>> OpenRpcTransport::call_body(std::string_
     body = detail::http_post(*http.http_client, http.url, request);
   }
   if (body && detail::on(EventLevel::trace)) {
-    detail::emit(EventLevel::trace,
-                 "response " + detail::redact_secrets(json::to_text_lossy(
-                                   std::string_view(*body).substr(0, kTracedResponseBytes))));
+    detail::emit(
+        EventLevel::trace,
+        "response " + detail::redact_secrets(json::to_text_lossy(std::string_view(*body).substr(
+                                                 0, kTracedResponseBytes)),
+                                             hidden_members_));
   }
   co_return body;
 }

@@ -157,5 +157,20 @@ TEST(LoggingEndToEnd, TraceLinesNeverCarryThePassword) {
   EXPECT_EQ(r.err.find("Hunter2-secret"), std::string::npos);
 }
 
+// The proxy SDK names the secret members; the transport hides them by their decoded
+// names, so an escaped spelling in the server's answer is hidden as well.
+TEST(LoggingEndToEnd, TraceHidesSecretMembersSpelledWithEscapes) {
+  LoggedRun s;
+  s.proxy->behave(R"({"body":"{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":[{\"user_id\":\"@a:x\",)"
+                  R"(\"pass\\u0077ord\":\"hunter2\"}]}"})");
+  auto r = velk::testing::run_process(
+      {velk::testing::roomdeck_binary().string(), "-vv", "users", "list"}, s.options());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string all = r.out + r.err;
+  EXPECT_NE(all.find(R"("pass\u0077ord":"***")"), std::string::npos) << all;
+  EXPECT_EQ(all.find("hunter2"), std::string::npos) << all;
+  for (const auto& line : s.cli_lines()) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+}
+
 }  // namespace
 }  // namespace velk::roomdeck

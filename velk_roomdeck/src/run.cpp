@@ -16,6 +16,7 @@
 #include "runtime.hpp"
 #include "velk/events/write_all.hpp"
 #include "velk/openrpc/transport.hpp"
+#include "velk/roomdeck/methods.hpp"
 #include "velk/roomdeck/socket_paths.hpp"
 
 namespace velk::roomdeck {
@@ -31,6 +32,7 @@ RunEnd failure(std::string text) {
 boost::asio::awaitable<RunEnd> serve(const Cli& cli) {
   auto transport = co_await rpc::OpenRpcTransport::connect_unix(path_to_text(server_socket_path()));
   if (!transport) co_return failure("Error: " + transport.error().diagnostic());
+  transport->hide_members(secret_members());
   if (!cli.command) co_return failure("No command specified. Use --help for usage.");
   auto done = co_await run_command(cli, *transport);
   if (!done) co_return failure("Error: " + done.error().diagnostic());

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "velk/json/record.hpp"
 #include "velk/openrpc/envelope.hpp"
@@ -45,6 +46,11 @@ class OpenRpcTransport {
   /// The socket path or the URL.
   const std::string& endpoint() const;
 
+  /// Members whose values the trace events of requests and responses show as "***",
+  /// matched by their decoded names at any depth. None by default: the names belong to
+  /// the methods' parameter records, which the client library declares.
+  void hide_members(std::vector<std::string> names);
+
  private:
   struct UnixEndpoint {
     std::string socket_path;
@@ -60,6 +66,7 @@ class OpenRpcTransport {
   std::variant<UnixEndpoint, HttpEndpoint> endpoint_;
   // Behind a pointer so that the transport stays movable.
   std::unique_ptr<std::atomic<std::uint64_t>> next_id_;
+  std::vector<std::string> hidden_members_;
 };
 
 template <class Result, class Params>

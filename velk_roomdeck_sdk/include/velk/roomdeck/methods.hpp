@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <string>
+#include <vector>
 
 #include "velk/openrpc/error.hpp"
 #include "velk/roomdeck/records.hpp"
@@ -35,6 +36,10 @@ Call<GetMessagesOutput> get_messages(const Transport& t, const GetMessagesParams
 Call<SendMessageOutput> send_message(const Transport& t, const SendMessageParams& params);
 Call<ServerStatsOutput> server_stats(const Transport& t, const ProfileParams& params);
 Call<ResetPasswordOutput> reset_password(const Transport& t, const ResetPasswordParams& params);
+
+/// The members of the parameter records above that carry secrets, for
+/// `Transport::hide_members`, so that trace events never show their values.
+std::vector<std::string> secret_members();
 
 /// The three list methods whose answers can be large, up to the envelope: the response
 /// body, for callers that render the `result` array element by element instead of
