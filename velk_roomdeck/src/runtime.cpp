@@ -3,12 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <charconv>
-#include <cstdlib>
 #include <exception>
-#include <string_view>
-#include <thread>
 
 namespace velk::roomdeck {
 
@@ -21,9 +16,7 @@ Runtime::Runtime() : io_(std::make_unique<asio::io_context>(1)) {
   asio::steady_timer{*io_};
 }
 
-Runtime::~Runtime() {
-  if (workers_) workers_->join();
-}
+Runtime::~Runtime() = default;
 
 std::expected<std::unique_ptr<Runtime>, std::string> Runtime::build() {
   try {
@@ -44,28 +37,6 @@ void Runtime::block_on(asio::awaitable<void> task) {
   io_->run();
   io_->restart();
   if (failure) std::rethrow_exception(failure);
-}
-
-asio::thread_pool& Runtime::workers() {
-  std::lock_guard lock{workers_mutex_};
-  if (!workers_) workers_ = std::make_unique<asio::thread_pool>(worker_count());
-  return *workers_;
-}
-
-bool Runtime::workers_started() const {
-  std::lock_guard lock{workers_mutex_};
-  return workers_ != nullptr;
-}
-
-std::size_t Runtime::worker_count() {
-  if (const char* text = std::getenv("VELK_WORKER_THREADS")) {
-    std::string_view s{text};
-    std::size_t n = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (ec == std::errc{} && end == s.data() + s.size() && n > 0) return n;
-  }
-  auto n = std::thread::hardware_concurrency();
-  return n > 0 ? n : 1;
 }
 
 }  // namespace velk::roomdeck

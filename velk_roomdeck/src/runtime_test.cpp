@@ -4,11 +4,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -17,17 +17,25 @@ namespace {
 
 namespace asio = boost::asio;
 
-TEST(Runtime, DrivesTheTaskOnTheCallingThreadWithoutWorkers) {
+std::size_t threads_of_this_process() {
+  const std::filesystem::directory_iterator tasks{"/proc/self/task"};
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+TEST(Runtime, DrivesTheTaskOnTheCallingThreadWithoutStartingAny) {
+  const std::size_t before = threads_of_this_process();
   auto runtime = Runtime::build();
   ASSERT_TRUE(runtime) << runtime.error();
   std::thread::id ran_on;
+  std::size_t during = 0;
   (*runtime)->block_on([&]() -> asio::awaitable<void> {
     asio::steady_timer timer{co_await asio::this_coro::executor, std::chrono::milliseconds{1}};
     co_await timer.async_wait(asio::use_awaitable);
     ran_on = std::this_thread::get_id();
+    during = threads_of_this_process();
   }());
   EXPECT_EQ(ran_on, std::this_thread::get_id());
-  EXPECT_FALSE((*runtime)->workers_started());
+  EXPECT_EQ(during, before);
 }
 
 TEST(Runtime, ReturnsWhenTheTaskEndsNotWhenLeftoverWorkDoes) {
@@ -62,18 +70,6 @@ TEST(Runtime, RethrowsWhatEscapesTheTask) {
     co_return;
   }());
   EXPECT_TRUE(ran);
-}
-
-TEST(Runtime, StartsWorkersOnlyWhenAsked) {
-  auto runtime = Runtime::build();
-  ASSERT_TRUE(runtime);
-  EXPECT_FALSE((*runtime)->workers_started());
-  std::thread::id ran_on;
-  asio::post((*runtime)->workers(), [&] { ran_on = std::this_thread::get_id(); });
-  (*runtime)->workers().wait();
-  EXPECT_TRUE((*runtime)->workers_started());
-  EXPECT_NE(ran_on, std::thread::id{});
-  EXPECT_NE(ran_on, std::this_thread::get_id());
 }
 
 }  // namespace
