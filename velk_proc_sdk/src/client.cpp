@@ -12,8 +12,7 @@ ProcClient::ProcClient(ProcClient&&) noexcept = default;
 ProcClient& ProcClient::operator=(ProcClient&&) noexcept = default;
 ProcClient::~ProcClient() = default;
 
-// The params are named locals, never braced temporaries inside the co_await: GCC 12
-// destroys an aggregate temporary in a co_await operand twice.
+// The params are named locals (why: OpenRpcTransport::call).
 
 asio::awaitable<rpc::RpcResult<ActionSetOutput>> ProcClient::action_set(ActionSpec spec) {
   const ActionSetParams params{std::move(spec), {}};

@@ -8,13 +8,6 @@
 #include <span>
 #include <string_view>
 
-// GCC 12 pairs the aligned_alloc behind Asio's coroutine-frame operator new with the
-// frame's operator delete and warns, though Asio releases the frame with the matching
-// call (a known false positive once both are inlined).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace velk::proc {
 namespace asio = boost::asio;
 

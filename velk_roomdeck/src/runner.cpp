@@ -94,8 +94,7 @@ rpc::RpcResult<void> fixed_line(rpc::RpcResult<Result> r, Context& ctx, std::str
   return {};
 }
 
-// g++ 12 mishandles temporaries with destructors inside co_await expressions, so every
-// parameter record below is a named local.
+// Every parameter record below is a named local (why: OpenRpcTransport::call).
 
 Done exec(const Health&, Context& ctx) {
   const ProfileParams params{ctx.cli.profile};

@@ -4,8 +4,7 @@
 // the result decoded into the method's result record. Errors come back unchanged.
 //
 // An operation refers to its `params` until it has been awaited to the end: keep the
-// record in a named variable (g++ 12 also mishandles temporaries with destructors inside
-// a co_await expression).
+// record in a named variable (why: OpenRpcTransport::call).
 
 #include <boost/asio/awaitable.hpp>
 #include <string>
