@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "process.hpp"
 #include "proxy_standin.hpp"
@@ -97,11 +98,34 @@ TEST(LoggingEndToEnd, VerboseEchoesAndWritesEveryDebugLine) {
   auto r = velk::testing::run_process({velk::testing::roomdeck_binary().string(), "-v", "health"},
                                       s.options());
   ASSERT_EQ(r.status, 0) << r.err;
-  auto echoes = echoed(r.out, "DEBUG");
+  auto echoes = echoed(r.err, "DEBUG");
   ASSERT_FALSE(echoes.empty()) << r.out;
-  EXPECT_TRUE(echoed(r.out, "TRACE").empty());
+  EXPECT_TRUE(echoed(r.err, "TRACE").empty());
   // The run ends right after its last event, well inside the idle flush interval: only a
   // drain at the end of the run puts the last lines in the file.
+  EXPECT_EQ(messages(s.cli_lines(), "0"), echoes);
+}
+
+TEST(LoggingEndToEnd, VerboseLeavesStandardOutputToTheResult) {
+  LoggedRun s;
+  for (const char* verbose : {"-v", "-vv"}) {
+    SCOPED_TRACE(verbose);
+    auto r = velk::testing::run_process(
+        {velk::testing::roomdeck_binary().string(), verbose, "health", "--json"}, s.options());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(nlohmann::json::accept(r.out)) << r.out;
+    EXPECT_FALSE(echoed(r.err, "DEBUG").empty()) << r.err;
+  }
+}
+
+TEST(LoggingEndToEnd, ABareLevelInTheVariableCoversTheTransport) {
+  LoggedRun s;
+  auto r = velk::testing::run_process({velk::testing::roomdeck_binary().string(), "health"},
+                                      s.options("debug"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto echoes = echoed(r.err, "DEBUG");
+  ASSERT_FALSE(echoes.empty()) << r.err;
+  EXPECT_TRUE(echoes.front().starts_with("probe connected to ")) << echoes.front();
   EXPECT_EQ(messages(s.cli_lines(), "0"), echoes);
 }
 
@@ -111,6 +135,7 @@ TEST(LoggingEndToEnd, WithoutVerboseNothingIsEchoedOrCreated) {
                                       s.options());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("[DEBUG]"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("[DEBUG]"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(s.home / "velk" / "var" / "logs"));
 }
 
@@ -121,7 +146,7 @@ TEST(LoggingEndToEnd, FilterVariableAddsDirectivesAndNamesRefusedOnes) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("ignoring invalid VELK_LOG directives: \"openrpc=loud\""), std::string::npos)
       << r.err;
-  auto echoes = echoed(r.out, "DEBUG");
+  auto echoes = echoed(r.err, "DEBUG");
   EXPECT_FALSE(echoes.empty());
   EXPECT_EQ(messages(s.cli_lines(), "0"), echoes);
 }
@@ -149,7 +174,7 @@ TEST(LoggingEndToEnd, TraceLinesNeverCarryThePassword) {
       velk::testing::run_process({velk::testing::roomdeck_binary().string(), "-vv", "users",
                                   "create", "--username", "alice", "--password", "Hunter2-secret"},
                                  s.options());
-  EXPECT_FALSE(echoed(r.out, "TRACE").empty()) << r.out << r.err;
+  EXPECT_FALSE(echoed(r.err, "TRACE").empty()) << r.out << r.err;
   auto lines = s.cli_lines();
   EXPECT_FALSE(lines.empty());
   for (const auto& line : lines) EXPECT_EQ(line.find("Hunter2-secret"), std::string::npos) << line;

@@ -40,17 +40,23 @@ std::expected<std::shared_ptr<LoggingGuard>, std::string> setup_logging(std::uin
   auto logger = log::Logger::start(log::LoggerConfig{});
   if (!logger) return std::unexpected(logger.error().debug());
 
-  // The transport reports under "openrpc"; -v shows its events at the same level as ours.
   events::Filter filter;
-  auto transport = events::parse_directive("openrpc=" + level);
-  if (!transport) return std::unexpected(transport.error().debug());
-  filter.add(std::move(*transport));
+  // The transport reports under "openrpc"; -v shows its events at the same level as ours.
+  // Without -v no directive names it, so that a bare level in the variable covers it too.
+  if (verbose > 0) {
+    auto transport = events::parse_directive("openrpc=" + level);
+    if (!transport) return std::unexpected(transport.error().debug());
+    filter.add(std::move(*transport));
+  }
   events::add_env_directives(filter);
   auto own = events::parse_directive("velk_roomdeck=" + level);
   if (!own) return std::unexpected(own.error().debug());
   filter.add(std::move(*own));
 
-  auto bridge = std::make_shared<log::EventBridge>(std::string(kSource), *logger);
+  // Standard output carries the command's results alone, so that they stay readable by
+  // programs at any -v.
+  auto bridge = std::make_shared<log::EventBridge>(std::string(kSource), *logger,
+                                                   log::EchoStream::standard_error);
   // A second set-up in one process keeps the handler installed first.
   (void)events::install(std::move(filter), std::move(bridge));
   return std::make_shared<LoggingGuard>(std::move(*logger));

@@ -35,8 +35,7 @@ struct Case {
   std::uint8_t verbose;
   std::optional<std::string_view> filter_env;
   std::vector<Emitted> events;
-  std::string_view out;    // echoes on standard output
-  std::string_view err;    // echoes on standard error
+  std::string_view echo;   // on standard error, in order; standard output stays empty
   std::string_view lines;  // "code message" per written line
 };
 
@@ -50,8 +49,7 @@ const Case kCases[] = {
       {Level::error, "velk_roomdeck", "e"},
       {Level::info, "hyper", "dependency"},
       {Level::debug, "openrpc", "transport"}},
-     "[INFO] i\n",
-     "[WARN] w\n[ERROR] e\n",
+     "[INFO] i\n[WARN] w\n[ERROR] e\n",
      "10 i\n30 w\n254 e\n"},
     {"one -v adds debug, and the transport's debug",
      1,
@@ -62,28 +60,39 @@ const Case kCases[] = {
       {Level::trace, "openrpc", "body"},
       {Level::debug, "hyper", "dependency"}},
      "[DEBUG] d\n[DEBUG] call\n",
-     "",
      "0 d\n0 call\n"},
     {"two -v add trace",
      2,
      std::nullopt,
      {{Level::trace, "velk_roomdeck", "t"}, {Level::trace, "openrpc", "body"}},
      "[TRACE] t\n[TRACE] body\n",
-     "",
      "0 t\n0 body\n"},
     {"the filter variable enables a dependency",
      0,
      "hyper=debug",
      {{Level::debug, "hyper::client", "h"}, {Level::debug, "velk_roomdeck", "d"}},
      "[DEBUG] h\n",
-     "",
      "0 h\n"},
+    {"a bare level in the variable covers the transport without -v",
+     0,
+     "debug",
+     {{Level::debug, "openrpc", "call"},
+      {Level::trace, "openrpc", "body"},
+      {Level::debug, "velk_roomdeck", "d"},
+      {Level::debug, "hyper", "h"}},
+     "[DEBUG] call\n[DEBUG] h\n",
+     "0 call\n0 h\n"},
+    {"with -v the transport follows -v over a bare level",
+     1,
+     "trace",
+     {{Level::trace, "openrpc", "body"}, {Level::debug, "openrpc", "call"}},
+     "[DEBUG] call\n",
+     "0 call\n"},
     {"the -v directive replaces the variable's for the tool",
      0,
      "velk_roomdeck=trace,openrpc=trace",
      {{Level::debug, "velk_roomdeck", "d"}, {Level::trace, "openrpc", "body"}},
      "[TRACE] body\n",
-     "",
      "0 body\n"},
 };
 
@@ -98,6 +107,9 @@ Seen run_case(const Case& c) {
   testing::TempDir tmp;
   const auto out = tmp.path() / "out";
   const auto err = tmp.path() / "err";
+  // The child inherits the stdio buffers; unflushed, gtest's own output would be written
+  // again by the child into the files it captures.
+  std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("HOME", tmp.path().c_str(), 1);
@@ -116,7 +128,7 @@ Seen run_case(const Case& c) {
     guard->reset();
     // After the run released logging: still echoed, never written.
     events::emit(Level::error, "velk_roomdeck", "late");
-    std::fflush(stdout);
+    std::fflush(nullptr);
     ::_exit(0);
   }
   Seen seen;
@@ -150,14 +162,14 @@ TEST(LoggingSetup, FilterEchoAndFileByVerbosityAndVariable) {
     SCOPED_TRACE(c.name);
     auto seen = run_case(c);
     ASSERT_EQ(seen.status, 0);
-    EXPECT_EQ(seen.out, c.out);
-    EXPECT_EQ(seen.err, std::string(c.err) + "[ERROR] late\n");
+    EXPECT_EQ(seen.out, "");
+    EXPECT_EQ(seen.err, std::string(c.echo) + "[ERROR] late\n");
     EXPECT_EQ(seen.lines, c.lines);
   }
 }
 
 TEST(LoggingSetup, NoKeptEventNoDirectory) {
-  const Case quiet{"quiet", 0, std::nullopt, {{Level::debug, "velk_roomdeck", "d"}}, "", "", ""};
+  const Case quiet{"quiet", 0, std::nullopt, {{Level::debug, "velk_roomdeck", "d"}}, "", ""};
   auto seen = run_case(quiet);
   ASSERT_EQ(seen.status, 0);
   EXPECT_FALSE(seen.log_root);

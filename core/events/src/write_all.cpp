@@ -6,7 +6,7 @@
 
 namespace velk::events {
 
-int write_all(int fd, std::string_view bytes) {
+int write_all(int fd, std::string_view bytes, std::size_t* written) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -17,6 +17,7 @@ int write_all(int fd, std::string_view bytes) {
     // trying again would spin.
     if (n == 0) return EIO;
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (written) *written += static_cast<std::size_t>(n);
   }
   return 0;
 }

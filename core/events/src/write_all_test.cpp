@@ -24,18 +24,22 @@ TEST(WriteAll, DeliversEveryByteThroughPartialWrites) {
     char buf[4096];
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, buf + n);
   });
-  const int error = write_all(fds[1], sent);
+  std::size_t written = 0;
+  const int error = write_all(fds[1], sent, &written);
   ::close(fds[1]);
   reader.join();
   ::close(fds[0]);
   EXPECT_EQ(error, 0);
+  EXPECT_EQ(written, sent.size());
   EXPECT_TRUE(got == sent) << got.size() << " bytes of " << sent.size();
 }
 
 TEST(WriteAll, ReportsTheErrorOfTheFailedWrite) {
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
-  EXPECT_EQ(write_all(full, "line\n"), ENOSPC);
+  std::size_t written = 0;
+  EXPECT_EQ(write_all(full, "line\n", &written), ENOSPC);
+  EXPECT_EQ(written, 0u);
   ::close(full);
 
   int fds[2];

@@ -62,8 +62,8 @@ std::string event_message(const events::Event& event) {
   return message;
 }
 
-EventBridge::EventBridge(std::string source, std::shared_ptr<Logger> logger)
-    : source_(std::move(source)), logger_(std::move(logger)) {}
+EventBridge::EventBridge(std::string source, std::shared_ptr<Logger> logger, EchoStream low_levels)
+    : source_(std::move(source)), logger_(std::move(logger)), low_levels_(low_levels) {}
 
 void EventBridge::on_event(const events::Event& event) {
   // Reused per thread: an event costs no allocation once the buffers have grown.
@@ -76,7 +76,9 @@ void EventBridge::on_event(const events::Event& event) {
   append_event_message(echo, event);
   const std::size_t message_len = echo.size() - message_at;
 
-  FILE* stream = event.level >= events::Level::warn ? stderr : stdout;
+  FILE* stream = event.level >= events::Level::warn || low_levels_ == EchoStream::standard_error
+                     ? stderr
+                     : stdout;
   // An echo that cannot be written (closed stream, broken pipe) is given up: logging never
   // fails the code that emitted the event, and the record below is still kept. The error
   // flag is cleared so that the command's own output is judged on its own writes.

@@ -95,6 +95,30 @@ TEST(EventBridge, EchoesByLevelAndWritesLevelCodes) {
   }
 }
 
+TEST(EventBridge, EchoOfEveryLevelCanGoToStandardError) {
+  testing::TempDir tmp;
+  LoggerConfig cfg;
+  cfg.log_dir = tmp.path() / "logs";
+  auto logger = *Logger::start(cfg, &fixed_clock);
+  EventBridge bridge("roomdeck.cli", logger, EchoStream::standard_error);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  for (Level level : {Level::trace, Level::debug, Level::info, Level::warn, Level::error}) {
+    const Field f{"message", events::level_name(level)};
+    bridge.on_event({level, "velk_roomdeck", std::span<const Field>(&f, 1)});
+  }
+  const auto out = ::testing::internal::GetCapturedStdout();
+  const auto err = ::testing::internal::GetCapturedStderr();
+  logger->shutdown();
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "[TRACE] trace\n[DEBUG] debug\n[INFO] info\n[WARN] warn\n[ERROR] error\n");
+  // The file is the same whichever stream the echo took.
+  EXPECT_EQ(read_file(tmp.path() / "logs/roomdeck/cli/01-01.log"),
+            "1735689600\t0\t0\t-\ttrace\n1735689600\t0\t0\t-\tdebug\n"
+            "1735689600\t0\t10\t-\tinfo\n1735689600\t0\t30\t-\twarn\n"
+            "1735689600\t0\t254\t-\terror\n");
+}
+
 TEST(EventBridge, EchoIsRawAndLineEscaped) {
   Fixture fx;
   auto [out, err] = fx.capture([&] {

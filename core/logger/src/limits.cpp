@@ -95,11 +95,4 @@ std::size_t RateLimiter::tracked() const {
   return table_.size();
 }
 
-std::optional<Bucket> RateLimiter::bucket(std::string_view src) const {
-  std::lock_guard lock(mutex_);
-  auto it = table_.find(src);
-  if (it == table_.end()) return std::nullopt;
-  return it->second;
-}
-
 }  // namespace velk::log

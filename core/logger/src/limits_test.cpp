@@ -1,6 +1,8 @@
 #include "velk/logger/limits.hpp"
 
 #include <cstdlib>
+#include <expected>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -59,34 +61,23 @@ TEST(SizeCheck, LimitIs2048Bytes) {
   EXPECT_FALSE(fits_size(std::string(2049, 'x')));
 }
 
-TEST(LoggerError, TextsAndDebuggingForms) {
-  using E = LoggerError;
+TEST(LoggerError, TextsOfTheErrorsCallersGet) {
   struct Case {
-    E error;
+    std::expected<SrcParts, LoggerError> result;
     std::string_view text;
-    std::string_view debug;
   };
   const Case cases[] = {
-      {{E::InvalidSrc{"a..b"}}, "invalid log src 'a..b'", R"(InvalidSrc("a..b"))"},
-      {{E::SrcTooDeep{"a.b.c.d", 4}},
-       "log src 'a.b.c.d' has 4 parts, max is 3",
-       R"(SrcTooDeep { src: "a.b.c.d", parts: 4 })"},
-      {{E::Io{std::error_code(ENOENT, std::system_category())}},
-       "logger I/O error: No such file or directory",
-       R"(Io(Os { code: 2, message: "No such file or directory" }))"},
-      {{E::ChannelClosed{}}, "logger channel closed", "ChannelClosed"},
-      {{E::AlreadyShutdown{}}, "logger already shut down", "AlreadyShutdown"},
-      {{E::MessageTooLarge{3000, 2048}},
-       "log message too large: 3000 bytes (max 2048)",
-       "MessageTooLarge { len: 3000, limit: 2048 }"},
-      {{E::RateLimited{"x.y", 30}},
-       "log source 'x.y' rate-limited (retry after 30s)",
-       R"(RateLimited { src: "x.y", retry_after_secs: 30 })"},
+      {check_src("a..b"), "invalid log src 'a..b'"},
+      {check_src("a.b.c.d"), "log src 'a.b.c.d' has 4 parts, max is 3"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.error.message(), c.text);
-    EXPECT_EQ(c.error.debug(), c.debug);
+    ASSERT_FALSE(c.result);
+    EXPECT_EQ(c.result.error().message(), c.text);
   }
+  // What start returns when the writer thread cannot be made; the run prints the debug form.
+  const LoggerError io{LoggerError::Io{std::error_code(EAGAIN, std::system_category())}};
+  EXPECT_EQ(io.message(), "logger I/O error: Resource temporarily unavailable");
+  EXPECT_EQ(io.debug(), R"(Io(Os { code: 11, message: "Resource temporarily unavailable" }))");
 }
 
 TEST(LoggerConfig, Defaults) {
@@ -163,57 +154,58 @@ TEST(RateLimiter, Sequences) {
   }
 }
 
-TEST(RateLimiter, BlockFields) {
+// How many of `count` records of `src` at second `now` pass.
+int allowed(RateLimiter& limiter, std::string_view src, std::uint64_t now, int count) {
+  int n = 0;
+  for (int i = 0; i < count; ++i) n += limiter.check(src, now);
+  return n;
+}
+
+TEST(RateLimiter, ABlockLastsItsLengthThenTheSourceStartsWithAFullBucket) {
   LoggerConfig cfg;
   cfg.rate_limit_per_sec = 1;
-  cfg.burst = 1;
+  cfg.burst = 2;
   cfg.grace_secs = 3;
   cfg.block_secs = 10;
   // With grace 3, only a clock that went back (no refill) lets denials add up to a block.
   RateLimiter limiter(cfg);
-  EXPECT_TRUE(limiter.check("s", 100));
-  EXPECT_FALSE(limiter.check("s", 90));
-  EXPECT_EQ(limiter.bucket("s")->exhausted_since, 90u);
-  EXPECT_EQ(limiter.bucket("s")->blocked_until, 0u);
-  EXPECT_FALSE(limiter.check("s", 92));  // sustained 2: blocked until 102
-  EXPECT_EQ(limiter.bucket("s")->blocked_until, 102u);
-  EXPECT_FALSE(limiter.check("s", 101));
-  EXPECT_TRUE(limiter.check("s", 102));
+  EXPECT_EQ(allowed(limiter, "s", 100, 2), 2);
+  EXPECT_EQ(allowed(limiter, "s", 90, 1), 0);
+  EXPECT_EQ(allowed(limiter, "s", 92, 1), 0);  // out of tokens for 3 seconds: blocked until 102
+  // A second later than the last refill would give a token; the block denies it.
+  EXPECT_EQ(allowed(limiter, "s", 101, 1), 0);
+  EXPECT_EQ(allowed(limiter, "s", 102, 3), 2);
 
   cfg.grace_secs = 1;
   RateLimiter strict(cfg);
-  EXPECT_TRUE(strict.check("s", 1000));
-  EXPECT_FALSE(strict.check("s", 1000));
-  auto b = *strict.bucket("s");
-  EXPECT_EQ(b.blocked_until, 1010u);
-  EXPECT_EQ(b.tokens, 0);
-  EXPECT_FALSE(b.exhausted_since);
-  EXPECT_FALSE(strict.check("s", 1009));
-  EXPECT_TRUE(strict.check("s", 1010));
-  EXPECT_EQ(strict.bucket("s")->blocked_until, 0u);
+  EXPECT_EQ(allowed(strict, "s", 1000, 3), 2);  // the first denial blocks until 1010
+  EXPECT_EQ(allowed(strict, "s", 1001, 1), 0);
+  EXPECT_EQ(allowed(strict, "s", 1009, 1), 0);
+  EXPECT_EQ(allowed(strict, "s", 1010, 3), 2);
 
-  // Saturating block end.
+  // A block that would end past the largest second ends at it instead of wrapping to a
+  // time already passed.
   const auto kMax = std::numeric_limits<std::uint64_t>::max();
-  EXPECT_TRUE(strict.check("late", kMax - 3));
-  EXPECT_FALSE(strict.check("late", kMax - 3));
-  EXPECT_EQ(strict.bucket("late")->blocked_until, kMax);
+  EXPECT_EQ(allowed(strict, "late", kMax - 3, 3), 2);
+  EXPECT_EQ(allowed(strict, "late", kMax - 1, 1), 0);
 }
 
 TEST(RateLimiter, EvictsLeastRecentlySeen) {
   LoggerConfig cfg;
-  cfg.max_sources = 3;
+  cfg.max_sources = 2;
   cfg.burst = 1;
+  cfg.grace_secs = 1;
+  cfg.block_secs = 30;
+  // Each source is blocked by its second record: a denial shows that it is still tracked,
+  // a pass that it was evicted and came back with a full bucket.
   RateLimiter limiter(cfg);
-  EXPECT_TRUE(limiter.check("a", 10));
-  EXPECT_TRUE(limiter.check("b", 11));
-  EXPECT_TRUE(limiter.check("c", 12));
-  limiter.check("a", 13);               // a seen again, now b is the oldest
-  EXPECT_TRUE(limiter.check("d", 13));  // evicts b
-  EXPECT_EQ(limiter.tracked(), 3u);
-  EXPECT_FALSE(limiter.bucket("b"));
-  EXPECT_TRUE(limiter.bucket("a"));
-  EXPECT_TRUE(limiter.check("b", 13));  // back with a full bucket, evicting c
-  EXPECT_FALSE(limiter.bucket("c"));
+  EXPECT_EQ(allowed(limiter, "a", 10, 2), 1);
+  EXPECT_EQ(allowed(limiter, "b", 11, 2), 1);
+  EXPECT_FALSE(limiter.check("a", 12));  // a seen again, now b is the oldest
+  EXPECT_TRUE(limiter.check("c", 13));   // evicts b
+  EXPECT_EQ(limiter.tracked(), 2u);
+  EXPECT_FALSE(limiter.check("a", 13));
+  EXPECT_TRUE(limiter.check("b", 13));
 }
 
 TEST(RateLimiter, DisabledPassesAllAndKeepsNoTable) {
@@ -237,11 +229,11 @@ TEST(RateLimiter, ClampsParametersBelowOne) {
   cfg.block_secs = 0;
   cfg.max_sources = 0;
   RateLimiter limiter(cfg);
-  EXPECT_TRUE(limiter.check("a", 1));   // burst 1
-  EXPECT_FALSE(limiter.check("a", 1));  // grace 1: blocked until 2
-  EXPECT_EQ(limiter.bucket("a")->blocked_until, 2u);
-  EXPECT_TRUE(limiter.check("b", 1));  // max_sources 1: a evicted
+  EXPECT_EQ(allowed(limiter, "a", 1, 2), 1);  // burst 1; grace 1: blocked until 2
+  EXPECT_EQ(allowed(limiter, "a", 2, 2), 1);  // a block of 1 second, then a full bucket of 1
+  EXPECT_TRUE(limiter.check("b", 2));         // max_sources 1: a evicted
   EXPECT_EQ(limiter.tracked(), 1u);
+  EXPECT_TRUE(limiter.check("a", 2));  // back with a full bucket
 }
 
 }  // namespace

@@ -46,15 +46,11 @@ struct Logger::State {
 
 namespace {
 
-void report(std::string_view prefix, const std::error_code& ec) {
-  std::string text(prefix);
-  text += ec.message();
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-void run_writer(const LoggerConfig& config, detail::Queue& queue) {
-  detail::Writer writer(config);
+// Lines the writer loses (a refused file, a full disk) count as `dropped`; the writer
+// reports each file's failure itself.
+void run_writer(const LoggerConfig& config, detail::Queue& queue,
+                std::atomic<std::uint64_t>& dropped) {
+  detail::Writer writer(config, dropped);
   const auto idle =
       std::chrono::milliseconds(config.flush_interval_ms < 1 ? 1 : config.flush_interval_ms);
   for (;;) {
@@ -65,11 +61,7 @@ void run_writer(const LoggerConfig& config, detail::Queue& queue) {
     }
     switch (s->kind) {
       case detail::Kind::line:
-        if (s->line_len > 0) {
-          if (auto r = writer.write_line(s->path(), s->line()); !r) {
-            report("velk-logger: write failed: ", r.error());
-          }
-        }
+        if (s->line_len > 0) (void)writer.write_line(s->path(), s->line());
         queue.pop();
         break;
       case detail::Kind::flush:
@@ -82,9 +74,7 @@ void run_writer(const LoggerConfig& config, detail::Queue& queue) {
         // The queue is closed; take what is left in it.
         queue.drain([&](detail::Slot& rest) {
           if (rest.kind == detail::Kind::line && rest.line_len > 0) {
-            if (auto r = writer.write_line(rest.path(), rest.line()); !r) {
-              report("velk-logger: write failed during drain: ", r.error());
-            }
+            (void)writer.write_line(rest.path(), rest.line());
           } else if (rest.kind == detail::Kind::flush) {
             writer.flush_all();
           } else if (rest.kind == detail::Kind::shutdown && rest.ack) {
@@ -117,7 +107,8 @@ std::expected<std::shared_ptr<Logger>, LoggerError> Logger::start(LoggerConfig c
         LoggerError{LoggerError::Io{std::make_error_code(std::errc::not_enough_memory)}});
   }
   try {
-    state->writer = std::thread(run_writer, std::cref(state->config), std::ref(state->queue));
+    state->writer = std::thread(run_writer, std::cref(state->config), std::ref(state->queue),
+                                std::ref(state->dropped_other));
     // Named from here so that the name is in place once start returns.
     ::pthread_setname_np(state->writer.native_handle(), "velk-logger");
   } catch (const std::system_error& e) {

@@ -121,25 +121,20 @@ TEST(Logger, IdleFlushWritesWithoutShutdown) {
   EXPECT_EQ(read_file(file), "1735689600\t0\t10\t-\tsoon\n");
 }
 
-TEST(Logger, UnwritableDirectoryReportsEachLine) {
+TEST(Logger, UnwritableDirectoryIsReportedOnceWithThePath) {
   testing::TempDir tmp;
   auto blocker = tmp.path() / "file";
   std::ofstream(blocker) << "not a directory";
-  auto logger = *Logger::start(config_in(blocker / "logs"));
+  auto logger = *Logger::start(config_in(blocker / "logs"), &test_clock);
+  g_now = 1735689600;
   ::testing::internal::CaptureStderr();
   logger->log("a.b", kCodeInfo, "one");
   logger->log("a.b", kCodeInfo, "two");
   logger->shutdown();
-  auto err = ::testing::internal::GetCapturedStderr();
-  // Both lines are reported whether they were written before or during the drain.
-  std::string plain = "velk-logger: write failed: Not a directory\n";
-  std::string drain = "velk-logger: write failed during drain: Not a directory\n";
-  size_t count = 0;
-  for (size_t at = 0; (at = err.find("velk-logger: write failed", at)) != std::string::npos; ++at) {
-    ++count;
-  }
-  EXPECT_EQ(count, 2u) << err;
-  EXPECT_TRUE(err.starts_with(plain) || err.starts_with(drain)) << err;
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "velk-logger: write failed: " + (blocker / "logs/a/b/01-01.log").string() + ": " +
+                blocker.string() + ": Not a directory\n");
+  EXPECT_EQ(logger->drops().dropped_other, 2u);
   EXPECT_EQ(read_file(blocker), "not a directory");
 }
 

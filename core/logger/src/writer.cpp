@@ -5,23 +5,161 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <expected>
+#include <system_error>
+#include <utility>
 
 #include "velk/events/write_all.hpp"
 
 namespace velk::log::detail {
 namespace {
 
-std::error_code last_error() {
-  return {errno, std::system_category()};
+constexpr mode_t kDirMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+std::string os_text(int err) {
+  return std::error_code(err, std::system_category()).message();
 }
 
-std::expected<void, std::error_code> write_all(int fd, const char* data, std::size_t n) {
-  if (const int error = events::write_all(fd, {data, n}); error != 0) {
-    return std::unexpected(std::error_code{error, std::system_category()});
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
   }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+bool shared_sticky(const struct stat& st) {
+  return (st.st_mode & S_IWOTH) && (st.st_mode & S_ISVTX);
+}
+
+// Why nobody but the current user (and root) may be trusted with what is below `st`;
+// empty when it may be used.
+std::string distrust(const struct stat& st) {
+  if (st.st_uid != ::geteuid() && st.st_uid != 0)
+    return "owned by uid " + std::to_string(st.st_uid);
+  if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)) return "writable by others";
   return {};
+}
+
+std::string refusing(std::string_view what, std::string_view why) {
+  return "refusing " + std::string(what) + ": " + std::string(why);
+}
+
+// The directory `dir`, made where missing, opened for the *at calls after every directory
+// on its way passed `distrust`. The error is the reason to report.
+std::expected<Fd, std::string> open_dir(const std::string& dir) {
+  const bool absolute = dir.starts_with('/');
+  Fd cur(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (cur.get() < 0) return std::unexpected(os_text(errno));
+  std::string walked = absolute ? "/" : "";
+  struct stat st {};
+  if (::fstat(cur.get(), &st) != 0) return std::unexpected(os_text(errno));
+  if (auto why = distrust(st); !why.empty()) return std::unexpected(refusing(walked, why));
+
+  std::size_t at = 0;
+  while (at < dir.size()) {
+    auto slash = dir.find('/', at);
+    if (slash == std::string::npos) slash = dir.size();
+    const std::string name = dir.substr(at, slash - at);
+    at = slash + 1;
+    if (name.empty() || name == ".") continue;
+    if (!walked.empty() && walked.back() != '/') walked += '/';
+    walked += name;
+
+    // Anyone may plant a link in a directory like /tmp; elsewhere the checks above make
+    // sure only the user (or root) could have.
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (shared_sticky(st) ? O_NOFOLLOW : 0);
+    bool created = false;
+    Fd next(::openat(cur.get(), name.c_str(), flags));
+    if (next.get() < 0 && errno == ENOENT) {
+      if (::mkdirat(cur.get(), name.c_str(), kDirMode) == 0) {
+        created = true;
+      } else if (errno != EEXIST) {
+        return std::unexpected("cannot create " + walked + ": " + os_text(errno));
+      }
+      next = Fd(::openat(cur.get(), name.c_str(), flags | O_NOFOLLOW));
+    }
+    if (next.get() < 0) {
+      const int err = errno;
+      struct stat link {};
+      if (::fstatat(cur.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(link.st_mode)) {
+        return std::unexpected(refusing(walked, "a symbolic link in a directory others write to"));
+      }
+      return std::unexpected(walked + ": " + os_text(err));
+    }
+    if (::fstat(next.get(), &st) != 0) return std::unexpected(walked + ": " + os_text(errno));
+    if (auto why = distrust(st); !why.empty()) return std::unexpected(refusing(walked, why));
+    // The mode asked of mkdir is cut by the umask; this one is exact.
+    if (created && (st.st_mode & 07777) != kDirMode) {
+      if (::fchmodat(cur.get(), name.c_str(), kDirMode, 0) != 0) {
+        return std::unexpected(walked + ": " + os_text(errno));
+      }
+      st.st_mode = (st.st_mode & ~07777) | kDirMode;
+    }
+    cur = std::move(next);
+  }
+  return cur;
+}
+
+struct Opened {
+  Fd fd;
+  std::uint64_t size = 0;
+  bool ends_mid_line = false;
+};
+
+// Opens `path` for appending without following a link and without waiting on a FIFO, and
+// makes sure that it is a regular file of the current user.
+std::expected<Opened, std::string> open_file(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto dirfd = open_dir(dir);
+  if (!dirfd) return std::unexpected(std::move(dirfd.error()));
+
+  const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  bool created = true;
+  Fd fd(::openat(dirfd->get(), name.c_str(), flags | O_CREAT | O_EXCL, kFileMode));
+  if (fd.get() < 0 && errno == EEXIST) {
+    created = false;
+    fd = Fd(::openat(dirfd->get(), name.c_str(), flags));
+  }
+  if (fd.get() < 0) {
+    if (errno == ELOOP) return std::unexpected(refusing("it", "a symbolic link"));
+    // A FIFO without a reader; with one, fstat below refuses it.
+    if (errno == ENXIO) return std::unexpected(refusing("it", "not a regular file"));
+    return std::unexpected(os_text(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(refusing("it", "not a regular file"));
+  if (st.st_uid != ::geteuid()) {
+    return std::unexpected(refusing("it", "owned by uid " + std::to_string(st.st_uid)));
+  }
+  if (created && (st.st_mode & 07777) != kFileMode && ::fchmod(fd.get(), kFileMode) != 0) {
+    return std::unexpected(os_text(errno));
+  }
+  Opened out;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  char last = '\n';
+  if (st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) == 1) {
+    out.ends_mid_line = last != '\n';
+  }
+  out.fd = std::move(fd);
+  return out;
 }
 
 bool exists(const std::string& p) {
@@ -31,43 +169,77 @@ bool exists(const std::string& p) {
 
 }  // namespace
 
-Writer::Writer(const LoggerConfig& config)
+Writer::Writer(const LoggerConfig& config, std::atomic<std::uint64_t>& dropped)
     : buffer_bytes_(config.write_buffer_bytes),
       max_open_(config.max_open_files < 1 ? 1 : config.max_open_files),
       max_file_bytes_(config.max_file_bytes),
-      rotate_keep_(config.rotate_keep) {}
+      rotate_keep_(config.rotate_keep),
+      dropped_(dropped) {}
 
 Writer::~Writer() {
   close_all();
 }
 
-std::expected<void, std::error_code> Writer::write_out(File& f) {
-  if (f.used == 0) return {};
-  auto r = write_all(f.fd, f.buf.get(), f.used);
-  // What could not be written is given up rather than retried with every later line.
-  f.used = 0;
-  return r;
+void Writer::report(std::string_view path, std::string_view reason) {
+  if (!reported_.emplace(path).second) return;
+  std::string text = "velk-logger: write failed: ";
+  text += path;
+  text += ": ";
+  text += reason;
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-std::expected<Writer::File*, std::error_code> Writer::open(std::string_view path_text) {
-  std::string path(path_text);
-  std::error_code ec;
-  auto parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) {
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return std::unexpected(ec);
+bool Writer::write_whole(File& f, std::string_view path, const char* data, std::size_t n,
+                         std::size_t lines) {
+  std::size_t done = 0;
+  const int err = events::write_all(f.fd, {data, n}, &done);
+  if (err == 0) return true;
+  if (done > 0) {
+    // Appending leaves the offset at the end of what went out. Unless another process has
+    // appended since, the part is cut off again, so that the next line starts a line.
+    const off_t end = ::lseek(f.fd, 0, SEEK_CUR);
+    struct stat st {};
+    if (end >= static_cast<off_t>(done) && ::fstat(f.fd, &st) == 0 && st.st_size == end) {
+      while (::ftruncate(f.fd, end - static_cast<off_t>(done)) != 0 && errno == EINTR) {
+      }
+    }
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(last_error());
-  struct stat st {};
-  std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  f.size -= n;
+  report(path, os_text(err));
+  drop(lines);
+  return false;
+}
+
+bool Writer::write_out(File& f, std::string_view path) {
+  if (f.used == 0) return true;
+  const bool ok = write_whole(f, path, f.buf.get(), f.used, f.buffered_lines);
+  // What could not be written is given up rather than retried with every later line.
+  f.used = 0;
+  f.buffered_lines = 0;
+  return ok;
+}
+
+Writer::File* Writer::open(std::string_view path_text) {
+  std::string path(path_text);
+  auto opened = open_file(path);
+  if (!opened) {
+    report(path, opened.error());
+    return nullptr;
+  }
   recency_.push_front(path);
   auto [it, inserted] = files_.try_emplace(std::move(path));
   File& f = it->second;
-  f.fd = fd;
-  f.buf = std::make_unique_for_overwrite<char[]>(buffer_bytes_);
-  f.size = size;
+  f.fd = opened->fd.release();
+  f.buf = std::make_unique_for_overwrite<char[]>(buffer_bytes_ > 0 ? buffer_bytes_ : 1);
+  f.size = opened->size;
   f.recency = recency_.begin();
+  if (opened->ends_mid_line) {
+    // Cut off by an earlier writer: this writer's lines start on a line of their own.
+    f.buf[0] = '\n';
+    f.used = 1;
+    f.size += 1;
+  }
   while (files_.size() > max_open_) {
     auto victim = files_.find(recency_.back());
     close(victim);
@@ -75,17 +247,16 @@ std::expected<Writer::File*, std::error_code> Writer::open(std::string_view path
   return &f;
 }
 
-void Writer::close(std::unordered_map<std::string, File, Hash, std::equal_to<>>::iterator it) {
+void Writer::close(Files::iterator it) {
   File& f = it->second;
-  (void)write_out(f);
+  (void)write_out(f, it->first);
   ::close(f.fd);
   recency_.erase(f.recency);
   if (last_ == &f) last_ = nullptr;
   files_.erase(it);
 }
 
-std::expected<void, std::error_code> Writer::write_line(std::string_view path,
-                                                        std::string_view line) {
+bool Writer::write_line(std::string_view path, std::string_view line) {
   File* f = nullptr;
   if (last_ && path == last_path_) {
     f = last_;
@@ -93,33 +264,35 @@ std::expected<void, std::error_code> Writer::write_line(std::string_view path,
     f = &it->second;
     recency_.splice(recency_.begin(), recency_, f->recency);
   } else {
-    auto opened = open(path);
-    if (!opened) return std::unexpected(opened.error());
-    f = *opened;
+    f = open(path);
+    if (!f) {
+      drop(1);
+      return false;
+    }
   }
   if (f != last_) {
     last_ = f;
     last_path_.assign(path);
   }
 
-  if (f->used + line.size() > buffer_bytes_) {
-    if (auto r = write_out(*f); !r) return r;
-  }
+  if (f->used + line.size() > buffer_bytes_) (void)write_out(*f, last_path_);
+  f->size += line.size();
+  bool kept = true;
   if (line.size() > buffer_bytes_) {
-    if (auto r = write_all(f->fd, line.data(), line.size()); !r) return r;
+    kept = write_whole(*f, last_path_, line.data(), line.size(), 1);
   } else {
     std::memcpy(f->buf.get() + f->used, line.data(), line.size());
     f->used += line.size();
+    ++f->buffered_lines;
   }
-  f->size += line.size();
-  if (f->size >= max_file_bytes_) return rotate(last_path_);
-  return {};
+  if (f->size >= max_file_bytes_) return rotate(last_path_) && kept;
+  return kept;
 }
 
-std::expected<void, std::error_code> Writer::rotate(const std::string& path_ref) {
+bool Writer::rotate(const std::string& path_ref) {
   std::string path = path_ref;  // the argument may live in state that closing changes
   if (auto it = files_.find(path); it != files_.end()) close(it);
-  if (rotate_keep_ == 0) return {};
+  if (rotate_keep_ == 0) return true;
   auto gen = [&](std::uint64_t n) { return path + "." + std::to_string(n); };
   ::unlink(gen(rotate_keep_).c_str());
   for (std::uint64_t n = rotate_keep_ - 1; n >= 1; --n) {
@@ -127,13 +300,14 @@ std::expected<void, std::error_code> Writer::rotate(const std::string& path_ref)
     if (exists(from)) ::rename(from.c_str(), gen(n + 1).c_str());
   }
   if (exists(path) && ::rename(path.c_str(), gen(1).c_str()) != 0) {
-    return std::unexpected(last_error());
+    report(path, "cannot rotate: " + os_text(errno));
+    return false;
   }
-  return {};
+  return true;
 }
 
 void Writer::flush_all() {
-  for (auto& [path, f] : files_) (void)write_out(f);
+  for (auto& [path, f] : files_) (void)write_out(f, path);
 }
 
 void Writer::sync_all() {

@@ -7,7 +7,8 @@ namespace velk::events {
 
 /// Writes all of `bytes` to `fd`, resuming after partial writes and interruptions.
 /// Returns 0, or the errno of the write that failed (EIO when a write takes nothing);
-/// what was written before the failure stays written.
-int write_all(int fd, std::string_view bytes);
+/// what was written before the failure stays written, and its length is added to
+/// `*written` when given.
+int write_all(int fd, std::string_view bytes, std::size_t* written = nullptr);
 
 }  // namespace velk::events

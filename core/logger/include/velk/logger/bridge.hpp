@@ -17,17 +17,23 @@ std::uint8_t level_code(events::Level level);
 /// other value of such a field replaces the message with its debugging form.
 std::string event_message(const events::Event& event);
 
-/// Echoes each event as "[TAG] message" (trace to info on standard output, warn and error
-/// on standard error) and logs it as one record of its source. An echo that cannot be
-/// written is dropped; the record is still logged.
+/// Where the echo of trace, debug and info events goes; warn and error always go to
+/// standard error.
+enum class EchoStream : std::uint8_t { standard_output, standard_error };
+
+/// Echoes each event as "[TAG] message" (trace to info on `low_levels`, standard output by
+/// default; warn and error on standard error) and logs it as one record of its source. An
+/// echo that cannot be written is dropped; the record is still logged.
 class EventBridge : public events::Handler {
  public:
-  EventBridge(std::string source, std::shared_ptr<Logger> logger);
+  EventBridge(std::string source, std::shared_ptr<Logger> logger,
+              EchoStream low_levels = EchoStream::standard_output);
   void on_event(const events::Event& event) override;
 
  private:
   std::string source_;
   std::shared_ptr<Logger> logger_;
+  EchoStream low_levels_;
 };
 
 }  // namespace velk::log

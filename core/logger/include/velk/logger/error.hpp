@@ -18,18 +18,7 @@ struct LoggerError {
   struct Io {
     std::error_code error;
   };
-  struct ChannelClosed {};
-  struct AlreadyShutdown {};
-  struct MessageTooLarge {
-    std::uint64_t len;
-    std::uint64_t limit;
-  };
-  struct RateLimited {
-    std::string src;
-    std::uint64_t retry_after_secs;
-  };
-  using Kind = std::variant<InvalidSrc, SrcTooDeep, Io, ChannelClosed, AlreadyShutdown,
-                            MessageTooLarge, RateLimited>;
+  using Kind = std::variant<InvalidSrc, SrcTooDeep, Io>;
 
   Kind kind;
 

@@ -60,8 +60,8 @@ class RateLimiter {
   /// Always true, without touching the table, when limiting is off.
   bool check(std::string_view src, std::uint64_t now);
 
+  /// How many sources the table holds.
   std::size_t tracked() const;
-  std::optional<Bucket> bucket(std::string_view src) const;
 
  private:
   struct Hash {
