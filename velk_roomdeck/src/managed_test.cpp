@@ -410,32 +410,6 @@ TEST(ManagedOnATerminal, ProgressLineWhileStopping) {
   EXPECT_EQ(got.err, "\rwaiting for velk_roomdeck (0s)\x1b[K\r\x1b[K");
 }
 
-TEST(ManagedOnATerminal, NoProgressLineWhenSettledAtOnceOrOnADumbTerminal) {
-  struct {
-    const char* action;
-    const char* script;
-    const char* term;
-    const char* out;
-  } cases[] = {
-      {"--start", R"({"service.status":[{"result":{"state":"ok","pid":3}}]})", "xterm",
-       "velk_roomdeck started (pid: Some(3))\n"},
-      {"--start",
-       R"({"service.status":[{"result":{"state":"starting"}},{"result":{"state":"running"}}]})",
-       "dumb", "velk_roomdeck started (pid: None)\n"},
-      {"--stop", R"({"service.status":[{"result":{"state":"created"}}]})", "xterm",
-       "velk_roomdeck is already stopped\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.script);
-    Installation inst;
-    testing::ProcStandin manager(inst.root(), inst.proc_socket(), c.script, inst.env());
-    auto got = inst.run_on_terminal({c.action}, {{"TERM", c.term}});
-    EXPECT_EQ(got.status, 0) << got.err;
-    EXPECT_EQ(got.out, c.out);
-    EXPECT_EQ(got.err, "");
-  }
-}
-
 // A start the manager gave up on: after the one-line error, the programs and where they
 // were expected, naming the one that is not there; the progress line gone before either.
 TEST(ManagedOnATerminal, FailedStartNamesTheProgramsAndTheirDirectory) {
@@ -454,31 +428,43 @@ TEST(ManagedOnATerminal, FailedStartNamesTheProgramsAndTheirDirectory) {
   }
 }
 
-TEST(ManagedOnATerminal, HintOnlyAfterAStartThatFailed) {
+// Runs that draw no progress line: what the terminal gets is the final failure line and,
+// after a start the manager reports as failed, the hint ({D}: the program directory).
+TEST(ManagedOnATerminal, FinalLinesWithoutProgress) {
   struct {
     const char* action;
     const char* script;
+    const char* out;
     const char* err;
+    const char* term = "xterm";
   } cases[] = {
-      {"--start", R"({"service.status":[{"result":{"state":"failed"}}]})",
+      {"--start", R"({"service.status":[{"result":{"state":"failed"}}]})", "",
        "Failed to start velk_roomdeck: velk_roomdeck: startup failed \u2014 state 'failed'\r\n"
        "hint: velk_roomdeck_server and velk_roomdeck_ui were registered to run from {D}\r\n"},
-      {"--start", R"({"service.status":[{"result":{"state":"error"}}]})",
+      {"--start", R"({"service.status":[{"result":{"state":"error"}}]})", "",
        "Failed to start velk_roomdeck: velk_roomdeck: startup failed \u2014 state 'error'\r\n"},
-      {"--start", R"({"service.restart":[{"error":{"code":-1,"message":"failed"}}]})",
+      {"--start", R"({"service.restart":[{"error":{"code":-1,"message":"failed"}}]})", "",
        "Failed to start velk_roomdeck: service_restart failed for velk_roomdeck: RPC error -1: "
        "failed\r\n"},
       {"--stop",
-       R"({"service.status":[{"result":{"state":"running"}},{"result":{"state":"failed"}}]})",
+       R"({"service.status":[{"result":{"state":"running"}},{"result":{"state":"failed"}}]})", "",
        "Failed to stop velk_roomdeck: velk_roomdeck: stop failed \u2014 state 'failed'\r\n"},
+      // Settled at the first query, or on a terminal that cannot erase a line.
+      {"--start", R"({"service.status":[{"result":{"state":"ok","pid":3}}]})",
+       "velk_roomdeck started (pid: Some(3))\n", ""},
+      {"--start",
+       R"({"service.status":[{"result":{"state":"starting"}},{"result":{"state":"running"}}]})",
+       "velk_roomdeck started (pid: None)\n", "", "dumb"},
+      {"--stop", R"({"service.status":[{"result":{"state":"created"}}]})",
+       "velk_roomdeck is already stopped\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     Installation inst;
     testing::ProcStandin manager(inst.root(), inst.proc_socket(), c.script, inst.env());
-    auto got = inst.run_on_terminal({c.action});
-    EXPECT_EQ(got.status, 1);
-    EXPECT_EQ(got.out, "");
+    auto got = inst.run_on_terminal({c.action}, {{"TERM", c.term}});
+    EXPECT_EQ(got.status, *c.out == '\0' ? 1 : 0);
+    EXPECT_EQ(got.out, c.out);
     EXPECT_EQ(got.err, replace_all(c.err, "{D}", inst.bin().string()));
   }
 }

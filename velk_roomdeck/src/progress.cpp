@@ -5,23 +5,11 @@
 
 #include <cstdlib>
 
+#include "velk/events/debug_string.hpp"
 #include "velk/events/write_all.hpp"
 
 namespace velk::roomdeck {
 namespace {
-
-void append_escape(std::string& out, unsigned code_point) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  char digits[8];
-  int n = 0;
-  do {
-    digits[n++] = kHex[code_point & 0xf];
-    code_point >>= 4;
-  } while (code_point != 0);
-  out += "\\u{";
-  while (n > 0) out += digits[--n];
-  out += '}';
-}
 
 // The length of the UTF-8 sequence at the start of `text` and its code point; 0 when it
 // is not one (shortest forms only, no surrogates).
@@ -66,7 +54,7 @@ std::string visible_text(std::string_view text, bool ascii_only) {
     unsigned code_point = c;
     const std::size_t length = c < 0x80 ? 1 : decode(text, code_point);
     if (length == 0) {
-      append_escape(out, 0xfffd);
+      events::write_code_point_escape(out, 0xfffd);
       text.remove_prefix(1);
       continue;
     }
@@ -76,7 +64,7 @@ std::string visible_text(std::string_view text, bool ascii_only) {
     if (shown) {
       out.append(text.substr(0, length));
     } else {
-      append_escape(out, code_point);
+      events::write_code_point_escape(out, code_point);
     }
     text.remove_prefix(length);
   }

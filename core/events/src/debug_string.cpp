@@ -1,7 +1,6 @@
 #include "velk/events/debug_string.hpp"
 
 namespace velk::events {
-namespace {
 
 void write_code_point_escape(std::string& out, unsigned cp) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -15,8 +14,6 @@ void write_code_point_escape(std::string& out, unsigned cp) {
   while (n > 0) out += digits[--n];
   out += '}';
 }
-
-}  // namespace
 
 void write_debug_string(std::string& out, std::string_view text) {
   out += '"';

@@ -10,6 +10,9 @@ namespace velk::events {
 /// UTF-8. Every other byte, invalid UTF-8 included, is copied as is.
 void write_debug_string(std::string& out, std::string_view text);
 
+/// Appends \u{hex} for `code_point`: lowercase digits, no leading zeros.
+void write_code_point_escape(std::string& out, unsigned code_point);
+
 /// `write_debug_string` into a new string.
 inline std::string debug_string(std::string_view text) {
   std::string out;
