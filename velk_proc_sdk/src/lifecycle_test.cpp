@@ -1,5 +1,5 @@
 // The lifecycle operations against the scripted process-manager stand-in: each case
-// gives the answers the manager plays and what the tool must send, print and report.
+// gives the answers the manager plays and what the operations must send and report.
 #include "velk/proc/lifecycle.hpp"
 
 #include <gtest/gtest.h>

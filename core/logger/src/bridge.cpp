@@ -1,7 +1,8 @@
 #include "velk/logger/bridge.hpp"
 
-#include <cstdio>
+#include <unistd.h>
 
+#include "velk/events/write_all.hpp"
 #include "velk/logger/line.hpp"
 
 namespace velk::log {
@@ -76,16 +77,13 @@ void EventBridge::on_event(const events::Event& event) {
   append_event_message(echo, event);
   const std::size_t message_len = echo.size() - message_at;
 
-  FILE* stream = event.level >= events::Level::warn || low_levels_ == EchoStream::standard_error
-                     ? stderr
-                     : stdout;
+  const int fd = event.level >= events::Level::warn || low_levels_ == EchoStream::standard_error
+                     ? STDERR_FILENO
+                     : STDOUT_FILENO;
   // An echo that cannot be written (closed stream, broken pipe) is given up: logging never
-  // fails the code that emitted the event, and the record below is still kept. The error
-  // flag is cleared so that the command's own output is judged on its own writes.
+  // fails the code that emitted the event, and the record below is still kept.
   echo += '\n';
-  if (std::fwrite(echo.data(), 1, echo.size(), stream) != echo.size() || std::fflush(stream) != 0) {
-    std::clearerr(stream);
-  }
+  (void)events::write_all(fd, echo);
 
   logger_->log(source_, level_code(event.level),
                std::string_view(echo).substr(message_at, message_len));
