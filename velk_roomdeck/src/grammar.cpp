@@ -1,4 +1,6 @@
-// The grammar of the command line and every workaround CLI11 2.1.2 needs for it.
+// The grammar of the command line and every workaround CLI11 2.1.2 needs for it. The
+// commands, their options and how each becomes a `Command` are rows of the command table
+// (commands.cpp); this file declares them to CLI11 and adds the options of every level.
 //
 // CLI11 behaviours worked around here:
 // - `add_flag(name, description)` is ambiguous under C++20: flags get `description()`.
@@ -20,6 +22,7 @@
 //   names the option with its value name and echoes at most one argument.
 #include "grammar.hpp"
 
+#include "commands.hpp"
 #include "grammar_doc.hpp"
 
 #include <CLI/CLI.hpp>
@@ -65,16 +68,6 @@ std::string echo(std::string_view arg) {
   return "'" + std::string{arg.substr(0, kEchoLimit)} + "...'";
 }
 
-// Decimal only, optional '+', the whole u64 range; no blanks, signs, prefixes or points.
-std::optional<std::uint64_t> parse_limit(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // The options that every level carries and that land in the same `Cli` field.
 struct Globals {
   CLI::App* app = nullptr;
@@ -92,6 +85,30 @@ CLI::Option* add_text(CLI::App& app, const std::string& name, const std::string&
   return app.add_option(name, help)->type_name(value_name);
 }
 
+// A row of the command table and its place in the CLI11 tree.
+struct Level {
+  const CommandSpec* spec = nullptr;
+  CLI::App* app = nullptr;
+  std::vector<CLI::Option*> options;  // as spec->options
+};
+
+CLI::Option* add_option(CLI::App& app, const OptionSpec& spec) {
+  const std::string name{spec.name};
+  const std::string help{spec.help};
+  if (spec.kind == ValueKind::Flag) return add_flag(app, name, help);
+  CLI::Option* opt = add_text(app, name, std::string{spec.value_name}, help);
+  if (spec.required) opt->required();
+  if (!spec.default_value.empty()) opt->default_str(spec.default_value);
+  if (spec.kind == ValueKind::Unsigned) {
+    opt->check([](const std::string& value) -> std::string {
+      if (parse_unsigned(value)) return {};
+      return "invalid value " + echo(value) + ": expected an unsigned decimal integer from 0 to " +
+             std::to_string(std::numeric_limits<std::uint64_t>::max());
+    });
+  }
+  return opt;
+}
+
 class Grammar {
  public:
   explicit Grammar(const std::string& display_name) : top_{std::string{kAbout}, display_name} {
@@ -103,57 +120,40 @@ class Grammar {
     conflict(top_, start, stop);
     add_globals(top_);
 
-    health = add_command(top_, "health", "Check server health");
-
-    users = add_group("users", "User management");
-    users_list = add_command(*users, "list", "List all users");
-    users_create = add_command(*users, "create", "Create a new user");
-    username = add_text(*users_create, "--username", "<USERNAME>")->required();
-    password = add_text(*users_create, "--password", "<PASSWORD>")->required();
-    admin = add_flag(*users_create, "--admin", "");
-    users_delete = add_command(*users, "delete", "Delete (deactivate) a user");
-    delete_user_id = add_text(*users_delete, "--user-id", "<USER_ID>")->required();
-    users_reset = add_command(*users, "reset-password", "Reset a user's password");
-    reset_user_id = add_text(*users_reset, "--user-id", "<USER_ID>")->required();
-    new_password = add_text(*users_reset, "--new-password", "<NEW_PASSWORD>")->required();
-    add_help_command(*users);
-
-    rooms = add_group("rooms", "Room management");
-    rooms_list = add_command(*rooms, "list", "List all rooms");
-    rooms_disable = add_command(*rooms, "disable", "Disable a room");
-    disable_room_id = add_text(*rooms_disable, "--room-id", "<ROOM_ID>")->required();
-    rooms_enable = add_command(*rooms, "enable", "Enable a room");
-    enable_room_id = add_text(*rooms_enable, "--room-id", "<ROOM_ID>")->required();
-    add_help_command(*rooms);
-
-    profiles = add_group("profiles", "Profile management");
-    profiles_list = add_command(*profiles, "list", "List available profiles");
-    add_help_command(*profiles);
-
-    send = add_command(top_, "send", "Send a message to a room");
-    send_room_id = add_text(*send, "--room-id", "<ROOM_ID>", "Room ID")->required();
-    send_message = add_text(*send, "--message", "<MESSAGE>", "Message text")->required();
-
-    messages = add_command(top_, "messages", "Get messages from a room");
-    messages_room_id = add_text(*messages, "--room-id", "<ROOM_ID>", "Room ID")->required();
-    messages_limit = add_text(*messages, "--limit", "<LIMIT>", "Max messages to retrieve")
-                         ->default_str("50")
-                         ->check([](const std::string& value) -> std::string {
-                           if (parse_limit(value)) return {};
-                           return "invalid value " + echo(value) +
-                                  ": expected an unsigned decimal integer from 0 to " +
-                                  std::to_string(std::numeric_limits<std::uint64_t>::max());
-                         });
-
-    stats = add_command(top_, "stats", "Show server statistics");
+    std::vector<CLI::App*> groups;
+    for (const CommandSpec& row : command_table()) {
+      CLI::App* parent = &top_;
+      for (std::size_t i = 0; i + 1 < row.path.size(); ++i) {
+        parent = parent->get_subcommand(std::string{row.path[i]});
+      }
+      Level level{
+          &row, add_command(*parent, std::string{row.path.back()}, std::string{row.about}), {}};
+      if (row.is_group()) {
+        level.app->require_subcommand(1, 1);
+        groups.push_back(level.app);
+      }
+      for (const OptionSpec& option : row.options) {
+        level.options.push_back(add_option(*level.app, option));
+      }
+      commands_.push_back(std::move(level));
+    }
+    // Last on every level that has sub-commands.
+    for (CLI::App* g : groups) add_help_command(*g);
     add_help_command(top_);
   }
 
   CLI::App& top() { return top_; }
   const CLI::App& top() const { return top_; }
   const std::vector<Globals>& levels() const { return levels_; }
+  const Level* level_of(const CLI::App* app) const {
+    for (const Level& level : commands_) {
+      if (level.app == app) return &level;
+    }
+    return nullptr;
+  }
   bool is_group(const CLI::App* app) const {
-    return app == users || app == rooms || app == profiles;
+    const Level* level = level_of(app);
+    return level != nullptr && level->spec->is_group();
   }
   bool is_help_command(const CLI::App* app) const {
     return std::find(help_commands_.begin(), help_commands_.end(), app) != help_commands_.end();
@@ -177,13 +177,8 @@ class Grammar {
   };
   const std::vector<Conflict>& conflicts() const { return conflicts_; }
 
-  CLI::Option *start, *stop;
-  CLI::App *health, *users, *users_list, *users_create, *users_delete, *users_reset;
-  CLI::App *rooms, *rooms_list, *rooms_disable, *rooms_enable, *profiles, *profiles_list;
-  CLI::App *send, *messages, *stats;
-  CLI::Option *username, *password, *admin, *delete_user_id, *reset_user_id, *new_password;
-  CLI::Option *disable_room_id, *enable_room_id, *send_room_id, *send_message;
-  CLI::Option *messages_room_id, *messages_limit;
+  CLI::Option* start;
+  CLI::Option* stop;
 
  private:
   void add_globals(CLI::App& app) {
@@ -202,12 +197,6 @@ class Grammar {
     return app;
   }
 
-  CLI::App* add_group(const std::string& name, const std::string& about) {
-    CLI::App* app = add_command(top_, name, about);
-    app->require_subcommand(1, 1);
-    return app;
-  }
-
   void add_help_command(CLI::App& level) {
     CLI::App* help =
         level.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
@@ -221,6 +210,7 @@ class Grammar {
 
   CLI::App top_;
   std::vector<Globals> levels_;
+  std::vector<Level> commands_;
   std::vector<Conflict> conflicts_;
   std::vector<CLI::App*> help_commands_;
   std::deque<std::vector<std::string>> help_targets_;  // stable addresses for CLI11
@@ -331,88 +321,31 @@ std::optional<ParseExit> invalid_utf8(const std::vector<const CLI::App*>& chain)
   return std::nullopt;
 }
 
-using Extracted = std::expected<std::string, std::string>;
-
-Extracted text(const CLI::Option* opt, std::string_view id) {
-  if (opt->count() == 0) return std::unexpected(std::string{kMissingArgument} + std::string{id});
-  return opt->results().back();
-}
-
 std::expected<std::optional<Command>, std::string> extract_command(const Grammar& g,
-                                                                   const CLI::App& top) {
-  auto subs = top.get_subcommands();
-  if (subs.empty()) return std::nullopt;
-  const CLI::App* cmd = subs.front();
-  auto subs_of = [](const CLI::App* app) -> const CLI::App* {
-    auto s = app->get_subcommands();
-    return s.empty() ? nullptr : s.front();
-  };
-  const CLI::App* sub = subs_of(cmd);
-  auto missing = std::unexpected(std::string{kMissingSubcommand});
-
-  if (cmd == g.health) return Command{Health{}};
-  if (cmd == g.stats) return Command{Stats{}};
-  if (cmd == g.users) {
-    if (sub == g.users_list) return Command{UsersCommand{users::List{}}};
-    if (sub == g.users_create) {
-      auto username = text(g.username, "username");
-      if (!username) return std::unexpected(username.error());
-      auto password = text(g.password, "password");
-      if (!password) return std::unexpected(password.error());
-      return Command{UsersCommand{users::Create{*username, *password, g.admin->count() > 0}}};
-    }
-    if (sub == g.users_delete) {
-      auto user_id = text(g.delete_user_id, "user_id");
-      if (!user_id) return std::unexpected(user_id.error());
-      return Command{UsersCommand{users::Delete{*user_id}}};
-    }
-    if (sub == g.users_reset) {
-      auto user_id = text(g.reset_user_id, "user_id");
-      if (!user_id) return std::unexpected(user_id.error());
-      auto new_password = text(g.new_password, "new_password");
-      if (!new_password) return std::unexpected(new_password.error());
-      return Command{UsersCommand{users::ResetPassword{*user_id, *new_password}}};
-    }
-    return missing;
+                                                                   const CLI::App& top,
+                                                                   Inputs& inputs) {
+  const CLI::App* chosen = selected_chain(top).back();
+  if (chosen == &top) return std::nullopt;
+  // Groups require their sub-command while parsing; this is the one defensive stop.
+  const Level* level = g.level_of(chosen);
+  if (level == nullptr || level->spec->is_group()) {
+    return std::unexpected(std::string{kMissingSubcommand});
   }
-  if (cmd == g.rooms) {
-    if (sub == g.rooms_list) return Command{RoomsCommand{rooms::List{}}};
-    if (sub == g.rooms_disable || sub == g.rooms_enable) {
-      auto room_id = text(sub == g.rooms_disable ? g.disable_room_id : g.enable_room_id, "room_id");
-      if (!room_id) return std::unexpected(room_id.error());
-      if (sub == g.rooms_disable) return Command{RoomsCommand{rooms::Disable{*room_id}}};
-      return Command{RoomsCommand{rooms::Enable{*room_id}}};
-    }
-    return missing;
+  Values values;
+  for (std::size_t i = 0; i < level->options.size(); ++i) {
+    const CLI::Option* opt = level->options[i];
+    std::optional<std::string> last;
+    if (takes_value(opt) && !opt->results().empty()) last = opt->results().back();
+    values.add(level->spec->options[i].name, opt->count(), std::move(last));
   }
-  if (cmd == g.profiles) {
-    if (sub == g.profiles_list) return Command{ProfilesCommand{profiles::List{}}};
-    return missing;
-  }
-  if (cmd == g.send) {
-    auto room_id = text(g.send_room_id, "room_id");
-    if (!room_id) return std::unexpected(room_id.error());
-    auto message = text(g.send_message, "message");
-    if (!message) return std::unexpected(message.error());
-    return Command{Send{*room_id, *message}};
-  }
-  if (cmd == g.messages) {
-    auto room_id = text(g.messages_room_id, "room_id");
-    if (!room_id) return std::unexpected(room_id.error());
-    std::uint64_t limit = 50;
-    if (g.messages_limit->count() > 0) {
-      auto parsed = parse_limit(g.messages_limit->results().back());
-      if (!parsed) return std::unexpected(std::string{kMissingArgument} + "limit");
-      limit = *parsed;
-    }
-    return Command{Messages{*room_id, limit}};
-  }
-  return missing;
+  auto built = level->spec->build(values, inputs);
+  if (!built) return std::unexpected(std::move(built.error()));
+  return std::move(*built);
 }
 
-std::expected<Cli, std::string> extract(const Grammar& g, const CLI::App& top) {
+std::expected<Cli, std::string> extract(const Grammar& g, const CLI::App& top, Inputs& inputs) {
   Cli cli;
-  auto command = extract_command(g, top);
+  auto command = extract_command(g, top, inputs);
   if (!command) return std::unexpected(command.error());
   cli.command = std::move(*command);
   cli.start = g.start->count() > 0;
@@ -487,7 +420,7 @@ std::expected<std::vector<std::string>, ParseExit> prescan(const Grammar& gramma
   return tokens;
 }
 
-ParseOutcome parse_with(Grammar& grammar, std::vector<std::string> tokens) {
+ParseOutcome parse_with(Grammar& grammar, std::vector<std::string> tokens, Inputs& inputs) {
   CLI::App& top = grammar.top();
   std::reverse(tokens.begin(), tokens.end());  // CLI11 consumes from the back
   try {
@@ -515,7 +448,7 @@ ParseOutcome parse_with(Grammar& grammar, std::vector<std::string> tokens) {
   }
   if (grammar.is_help_command(chain.back())) return help_command(chain.back());
   if (auto bad = invalid_utf8(chain)) return *bad;
-  auto cli = extract(grammar, top);
+  auto cli = extract(grammar, top, inputs);
   if (!cli) return usage_error(chain.back(), cli.error());
   return std::move(*cli);
 }
@@ -584,11 +517,15 @@ GrammarDoc describe_grammar() {
 }
 
 ParseOutcome parse(std::span<const std::string_view> args) {
+  return parse(args, process_inputs());
+}
+
+ParseOutcome parse(std::span<const std::string_view> args, Inputs& inputs) {
   try {
     Grammar grammar{display_name_of(args.empty() ? std::string_view{} : args.front())};
     auto tokens = prescan(grammar, args.empty() ? args : args.subspan(1));
     if (!tokens) return std::move(tokens.error());
-    return parse_with(grammar, std::move(*tokens));
+    return parse_with(grammar, std::move(*tokens), inputs);
   } catch (const std::exception& e) {
     return ParseExit{2, "",
                      to_valid_utf8("error: " + std::string{e.what()} + "\n") + std::string{kHint}};

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "cli.hpp"
+#include "inputs.hpp"
 
 namespace velk::roomdeck {
 
@@ -23,6 +24,10 @@ using ParseOutcome = std::variant<Cli, ParseExit>;
 /// Parses the argument vector; args[0] is the program path, used only as the name shown
 /// in help and usage lines. Never throws and never exits.
 ParseOutcome parse(std::span<const std::string_view> args);
+
+/// Same, with the values that are not on the command line (a password from standard input
+/// or the terminal, a message file) read from `inputs`.
+ParseOutcome parse(std::span<const std::string_view> args, Inputs& inputs);
 
 /// Same, for the vector main() receives.
 ParseOutcome parse(int argc, const char* const* argv);

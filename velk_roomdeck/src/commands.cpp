@@ -1,0 +1,377 @@
+#include "commands.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "render.hpp"
+#include "velk/events/secrets.hpp"
+#include "velk/json/reader.hpp"
+#include "velk/json/record.hpp"
+#include "velk/json/utf8.hpp"
+#include "velk/openrpc/envelope.hpp"
+#include "velk/roomdeck/methods.hpp"
+
+namespace velk::roomdeck {
+namespace {
+
+// `Command` nests: a command type C is found, and wrapped, through the variants that lead
+// to it, so that a row names only its own type.
+template <class C, class V>
+struct Reaches : std::is_same<C, V> {};
+template <class C, class... V>
+struct Reaches<C, std::variant<V...>> : std::bool_constant<(Reaches<C, V>::value || ...)> {};
+
+template <class C, class V, std::size_t I = 0>
+constexpr std::size_t alternative_towards() {
+  if constexpr (Reaches<C, std::variant_alternative_t<I, V>>::value) {
+    return I;
+  } else {
+    return alternative_towards<C, V, I + 1>();
+  }
+}
+
+template <class Target, class C>
+Target wrap(C c) {
+  if constexpr (std::is_same_v<Target, C>) {
+    return c;
+  } else {
+    constexpr std::size_t i = alternative_towards<C, Target>();
+    return Target{std::in_place_index<i>,
+                  wrap<std::variant_alternative_t<i, Target>>(std::move(c))};
+  }
+}
+
+template <class C, class... V>
+const C* find(const std::variant<V...>& v) {
+  return std::visit(
+      [](const auto& alt) -> const C* {
+        using A = std::decay_t<decltype(alt)>;
+        if constexpr (std::is_same_v<A, C>) {
+          return &alt;
+        } else if constexpr (Reaches<C, A>::value) {
+          return find<C>(alt);
+        } else {
+          return nullptr;
+        }
+      },
+      v);
+}
+
+// A row as written below: typed by its command.
+template <class C>
+struct Row {
+  std::vector<std::string_view> path{};
+  std::string_view about{};
+  std::vector<OptionSpec> options{};
+  std::string_view footer{};
+  std::expected<C, std::string> (*build)(const Values&, Inputs&) = nullptr;
+  Done (*run)(const C&, Context&) = nullptr;
+};
+
+template <class C>
+CommandSpec command(Row<C> row) {
+  CommandSpec spec{std::move(row.path), row.about, std::move(row.options), row.footer, {}, {}, {}};
+  auto build = row.build;
+  spec.build = [build](const Values& values, Inputs& inputs) -> Built {
+    if (build == nullptr) return wrap<Command>(C{});
+    auto built = build(values, inputs);
+    if (!built) return std::unexpected(std::move(built.error()));
+    return wrap<Command>(std::move(*built));
+  };
+  spec.holds = [](const Command& c) { return find<C>(c) != nullptr; };
+  auto run = row.run;
+  spec.run = [run](const Command& c, Context& ctx) { return run(*find<C>(c), ctx); };
+  return spec;
+}
+
+CommandSpec group(std::string_view name, std::string_view about) {
+  return CommandSpec{{name}, about, {}, {}, {}, {}, {}};
+}
+
+template <class Record>
+void record_json(const Record& record, std::string& out) {
+  json::write_pretty(out, record);
+  out += '\n';
+}
+
+// The list commands: the envelope is decoded from the body, and the `result` array is
+// rendered element by element straight from the body text.
+rpc::RpcResult<void> render_list(Context& ctx, rpc::RpcResult<std::string> body,
+                                 render::List kind) {
+  if (!body) return std::unexpected(std::move(body.error()));
+  auto result = rpc::decode_envelope(*body);
+  if (!result) return std::unexpected(std::move(result.error()));
+  // Anything but an array gets the message the record decoding gives it.
+  if (const auto start = result->find_first_not_of(" \t\r\n");
+      start == std::string_view::npos || (*result)[start] != '[') {
+    auto wrong = json::read<ListUsersOutput>(*result);
+    return std::unexpected(rpc::result_error(wrong ? json::ReadError{} : wrong.error()));
+  }
+  if (ctx.cli.json) {
+    render::list_json(*result, ctx.out, ctx.element_done);
+  } else {
+    render::list_text(kind, *result, ctx.out, ctx.element_done);
+  }
+  return {};
+}
+
+// The four commands whose result is not read print the same line in both modes.
+template <class Result>
+rpc::RpcResult<void> fixed_line(rpc::RpcResult<Result> r, Context& ctx, std::string_view line) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  ctx.out = line;
+  return {};
+}
+
+// A record answer: pretty JSON, or the command's text layout.
+template <class Result, class Text>
+rpc::RpcResult<void> record_or_text(rpc::RpcResult<Result> r, Context& ctx, Text text) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  ctx.cli.json ? record_json(*r, ctx.out) : text(*r, ctx.out);
+  return {};
+}
+
+OptionSpec room_id(std::string_view help = {}) {
+  return {.name = "--room-id", .value_name = "<ROOM_ID>", .help = help, .required = true};
+}
+
+OptionSpec user_id() {
+  return {.name = "--user-id", .value_name = "<USER_ID>", .required = true};
+}
+
+// Every parameter record below is a named local (why: OpenRpcTransport::call).
+std::vector<CommandSpec> make_table() {
+  std::vector<CommandSpec> rows;
+  rows.push_back(command<Health>({
+      .path = {"health"},
+      .about = "Check server health",
+      .run = [](const Health&, Context& ctx) -> Done {
+        const ProfileParams params{ctx.cli.profile};
+        auto r = co_await health(ctx.transport, params);
+        co_return record_or_text(std::move(r), ctx, render::health_text);
+      },
+  }));
+
+  rows.push_back(group("users", "User management"));
+  rows.push_back(command<users::List>({
+      .path = {"users", "list"},
+      .about = "List all users",
+      .run = [](const users::List&, Context& ctx) -> Done {
+        const ProfileParams params{ctx.cli.profile};
+        auto body = co_await list_users_body(ctx.transport, params);
+        co_return render_list(ctx, std::move(body), render::List::Users);
+      },
+  }));
+  rows.push_back(command<users::Create>({
+      .path = {"users", "create"},
+      .about = "Create a new user",
+      .options = {{.name = "--username", .value_name = "<USERNAME>", .required = true},
+                  {.name = "--password", .value_name = "<PASSWORD>", .required = true},
+                  {.name = "--admin", .kind = ValueKind::Flag}},
+      .build = [](const Values& v, Inputs&) -> std::expected<users::Create, std::string> {
+        return users::Create{v.text("--username"), v.text("--password"), v.given("--admin")};
+      },
+      .run = [](const users::Create& c, Context& ctx) -> Done {
+        const CreateUserParams params{c.username, c.password, std::nullopt, c.admin,
+                                      ctx.cli.profile};
+        auto r = co_await create_user(ctx.transport, params);
+        co_return record_or_text(std::move(r), ctx,
+                                 [](const CreateUserOutput& u, std::string& out) {
+                                   out = "Created user: " + u.user_id + "\n";
+                                 });
+      },
+  }));
+  rows.push_back(command<users::Delete>({
+      .path = {"users", "delete"},
+      .about = "Delete (deactivate) a user",
+      .options = {user_id()},
+      .build = [](const Values& v, Inputs&) -> std::expected<users::Delete, std::string> {
+        return users::Delete{v.text("--user-id")};
+      },
+      .run = [](const users::Delete& c, Context& ctx) -> Done {
+        const UserIdParams params{c.user_id, ctx.cli.profile};
+        auto r = co_await delete_user(ctx.transport, params);
+        co_return fixed_line(std::move(r), ctx, "Deleted user\n");
+      },
+  }));
+  rows.push_back(command<users::ResetPassword>({
+      .path = {"users", "reset-password"},
+      .about = "Reset a user's password",
+      .options = {user_id(),
+                  {.name = "--new-password", .value_name = "<NEW_PASSWORD>", .required = true}},
+      .build = [](const Values& v, Inputs&) -> std::expected<users::ResetPassword, std::string> {
+        return users::ResetPassword{v.text("--user-id"), v.text("--new-password")};
+      },
+      .run = [](const users::ResetPassword& c, Context& ctx) -> Done {
+        const ResetPasswordParams params{c.user_id, c.new_password, ctx.cli.profile};
+        auto r = co_await reset_password(ctx.transport, params);
+        co_return fixed_line(std::move(r), ctx, "Password reset\n");
+      },
+  }));
+
+  rows.push_back(group("rooms", "Room management"));
+  rows.push_back(command<rooms::List>({
+      .path = {"rooms", "list"},
+      .about = "List all rooms",
+      .run = [](const rooms::List&, Context& ctx) -> Done {
+        const ProfileParams params{ctx.cli.profile};
+        auto body = co_await list_rooms_body(ctx.transport, params);
+        co_return render_list(ctx, std::move(body), render::List::Rooms);
+      },
+  }));
+  rows.push_back(command<rooms::Disable>({
+      .path = {"rooms", "disable"},
+      .about = "Disable a room",
+      .options = {room_id()},
+      .build = [](const Values& v, Inputs&) -> std::expected<rooms::Disable, std::string> {
+        return rooms::Disable{v.text("--room-id")};
+      },
+      .run = [](const rooms::Disable& c, Context& ctx) -> Done {
+        const RoomIdParams params{c.room_id};
+        auto r = co_await disable_room(ctx.transport, params);
+        co_return fixed_line(std::move(r), ctx, "Disabled room\n");
+      },
+  }));
+  rows.push_back(command<rooms::Enable>({
+      .path = {"rooms", "enable"},
+      .about = "Enable a room",
+      .options = {room_id()},
+      .build = [](const Values& v, Inputs&) -> std::expected<rooms::Enable, std::string> {
+        return rooms::Enable{v.text("--room-id")};
+      },
+      .run = [](const rooms::Enable& c, Context& ctx) -> Done {
+        const RoomIdParams params{c.room_id};
+        auto r = co_await enable_room(ctx.transport, params);
+        co_return fixed_line(std::move(r), ctx, "Enabled room\n");
+      },
+  }));
+
+  rows.push_back(group("profiles", "Profile management"));
+  rows.push_back(command<profiles::List>({
+      .path = {"profiles", "list"},
+      .about = "List available profiles",
+      .run = [](const profiles::List&, Context& ctx) -> Done {
+        const EmptyParams params;
+        auto r = co_await list_profiles(ctx.transport, params);
+        co_return record_or_text(std::move(r), ctx, render::profiles_text);
+      },
+  }));
+
+  rows.push_back(command<Send>({
+      .path = {"send"},
+      .about = "Send a message to a room",
+      .options = {room_id("Room ID"),
+                  {.name = "--message",
+                   .value_name = "<MESSAGE>",
+                   .help = "Message text",
+                   .required = true}},
+      .build = [](const Values& v, Inputs&) -> std::expected<Send, std::string> {
+        return Send{v.text("--room-id"), v.text("--message")};
+      },
+      .run = [](const Send& c, Context& ctx) -> Done {
+        const SendMessageParams params{c.room_id, c.message, ctx.cli.profile};
+        auto r = co_await send_message(ctx.transport, params);
+        if (!r) co_return std::unexpected(std::move(r.error()));
+        ctx.out = "Sent: " + *r + "\n";
+        co_return rpc::RpcResult<void>{};
+      },
+  }));
+  rows.push_back(command<Messages>({
+      .path = {"messages"},
+      .about = "Get messages from a room",
+      .options = {room_id("Room ID"),
+                  {.name = "--limit",
+                   .kind = ValueKind::Unsigned,
+                   .value_name = "<LIMIT>",
+                   .help = "Max messages to retrieve",
+                   .default_value = std::to_string(Messages{}.limit)}},
+      .build = [](const Values& v, Inputs&) -> std::expected<Messages, std::string> {
+        Messages m{v.text("--room-id")};
+        if (auto limit = v.number("--limit")) m.limit = *limit;
+        return m;
+      },
+      .run = [](const Messages& c, Context& ctx) -> Done {
+        // A limit beyond the signed range would arrive negative; the largest signed value
+        // asks for the same thing: everything.
+        constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        const GetMessagesParams params{
+            c.room_id, static_cast<std::int64_t>(std::min(c.limit, kMax)), ctx.cli.profile};
+        auto body = co_await get_messages_body(ctx.transport, params);
+        co_return render_list(ctx, std::move(body), render::List::Messages);
+      },
+  }));
+  rows.push_back(command<Stats>({
+      .path = {"stats"},
+      .about = "Show server statistics",
+      .run = [](const Stats&, Context& ctx) -> Done {
+        const ProfileParams params{ctx.cli.profile};
+        auto r = co_await server_stats(ctx.transport, params);
+        co_return record_or_text(std::move(r), ctx, render::stats_text);
+      },
+  }));
+  return rows;
+}
+
+}  // namespace
+
+void Values::add(std::string_view name, std::size_t count, std::optional<std::string> last) {
+  entries_.push_back({name, count, std::move(last)});
+}
+
+const Values::Entry& Values::entry(std::string_view name) const {
+  auto it = std::find_if(entries_.begin(), entries_.end(),
+                         [&](const Entry& e) { return e.name == name; });
+  if (it == entries_.end()) throw std::logic_error("no option " + std::string{name});
+  return *it;
+}
+
+bool Values::given(std::string_view name) const {
+  return entry(name).count > 0;
+}
+
+const std::string& Values::text(std::string_view name) const {
+  const Entry& e = entry(name);
+  if (!e.last) throw std::logic_error("no value for " + std::string{name});
+  return *e.last;
+}
+
+std::optional<std::uint64_t> Values::number(std::string_view name) const {
+  const Entry& e = entry(name);
+  if (!e.last) return std::nullopt;
+  auto n = parse_unsigned(*e.last);
+  if (!n) throw std::logic_error("unchecked value for " + std::string{name});
+  return n;
+}
+
+const std::vector<CommandSpec>& command_table() {
+  static const std::vector<CommandSpec> table = make_table();
+  return table;
+}
+
+const CommandSpec& command_of(const Command& command) {
+  const auto& table = command_table();
+  auto it = std::find_if(table.begin(), table.end(), [&](const CommandSpec& row) {
+    return !row.is_group() && row.holds(command);
+  });
+  if (it == table.end()) throw std::logic_error("a command without a row");
+  return *it;
+}
+
+// Decimal only, optional '+', the whole u64 range; no blanks, signs, prefixes or points.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace velk::roomdeck

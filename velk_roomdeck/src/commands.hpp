@@ -1,0 +1,107 @@
+#pragma once
+// The tool's commands, one row each (commands.cpp): where the command sits in the grammar,
+// its help, its options, how its `Command` is built from what was typed and how it runs.
+// The grammar (grammar.cpp) declares the command line from these rows and the runner
+// (runner.cpp) runs the row of the parsed command. Adding a command is an alternative of
+// `Command` (cli.hpp) and a row; a new server method also needs its call (methods.hpp)
+// and a new kind of answer its layout (render.hpp).
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli.hpp"
+#include "inputs.hpp"
+#include "velk/openrpc/error.hpp"
+
+namespace velk::rpc {
+class OpenRpcTransport;
+}
+
+namespace velk::roomdeck {
+
+/// How an option's value is typed.
+enum class ValueKind {
+  Flag,      // no value
+  Text,      // any UTF-8 text
+  Unsigned,  // a decimal from 0 to 2^64-1, an optional leading '+' allowed
+};
+
+/// One option of a command.
+struct OptionSpec {
+  std::string_view name{};  // "--room-id"
+  ValueKind kind = ValueKind::Text;
+  std::string_view value_name{};  // "<ROOM_ID>"; empty for a flag
+  std::string_view help{};
+  bool required = false;
+  std::string default_value{};  // shown in help as "=50"
+  // The other option of a pair of which exactly one is needed (`--password` and
+  // `--password-stdin`): giving both, or neither, is a usage error naming this option...
+  std::string_view alternative{};
+  // ... except that neither is fine when standard input is a terminal: the command's
+  // build then asks on the terminal.
+  bool asked_on_terminal = false;
+};
+
+/// The options of one command as typed: the last value of each.
+class Values {
+ public:
+  void add(std::string_view name, std::size_t count, std::optional<std::string> last);
+
+  /// Whether the option was given.
+  bool given(std::string_view name) const;
+  /// The value of an option that was given; a required option always is.
+  const std::string& text(std::string_view name) const;
+  /// The value of an Unsigned option that was given (the grammar checked it).
+  std::optional<std::uint64_t> number(std::string_view name) const;
+
+ private:
+  struct Entry {
+    std::string_view name;
+    std::size_t count;
+    std::optional<std::string> last;
+  };
+  const Entry& entry(std::string_view name) const;
+  std::vector<Entry> entries_;
+};
+
+/// What a command's run works with.
+struct Context {
+  const Cli& cli;
+  const rpc::OpenRpcTransport& transport;
+  // Standard output, written by the runner only once the run succeeded.
+  std::string& out;
+  // For list renderings, after each element: passes `out` on once it is big; false ends.
+  std::function<bool()> element_done;
+};
+
+using Done = boost::asio::awaitable<rpc::RpcResult<void>>;
+using Built = std::expected<Command, std::string>;  // the error is a usage error's message
+
+/// One row: a command, or a group of sub-commands (no build and no run).
+struct CommandSpec {
+  std::vector<std::string_view> path;  // {"users", "create"}
+  std::string_view about;
+  std::vector<OptionSpec> options;
+  std::string_view footer;  // lines at the end of its help; empty for none
+  std::function<Built(const Values&, Inputs&)> build;
+  std::function<bool(const Command&)> holds;
+  std::function<Done(const Command&, Context&)> run;
+
+  bool is_group() const { return !build; }
+};
+
+/// Every command and group, in the order help lists them.
+const std::vector<CommandSpec>& command_table();
+
+/// The row of a parsed command.
+const CommandSpec& command_of(const Command& command);
+
+/// Strict decimal reading for Unsigned options.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text);
+
+}  // namespace velk::roomdeck

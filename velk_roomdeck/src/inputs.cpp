@@ -1,0 +1,170 @@
+#include "inputs.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "velk/openrpc/error.hpp"
+
+namespace velk::roomdeck {
+namespace {
+
+// A secret line longer than this is not a password someone typed or piped.
+constexpr std::size_t kMaxLine = 64 * 1024;
+
+std::unexpected<std::string> os_failure(int errno_value) {
+  return std::unexpected(rpc::os_error_text(errno_value));
+}
+
+// Reads one line from `fd` a byte at a time, so that nothing after it is taken from a
+// shared standard input.
+std::expected<std::string, std::string> read_line(int fd) {
+  std::string line;
+  for (;;) {
+    char c = 0;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_failure(errno);
+    if (n == 0 || c == '\n') break;
+    if (line.size() == kMaxLine) {
+      return std::unexpected("the line is longer than " + std::to_string(kMaxLine) + " bytes");
+    }
+    line += c;
+  }
+  if (line.ends_with('\r')) line.pop_back();
+  return line;
+}
+
+std::expected<std::string, std::string> read_all(int fd) {
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    text.reserve(static_cast<std::size_t>(st.st_size));
+  std::array<char, 64 * 1024> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_failure(errno);
+    if (n == 0) return text;
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The terminal while echo is off, for the signal handler that puts it back.
+int g_tty = -1;
+struct termios g_saved {};
+
+constexpr std::array<int, 4> kEndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void restore_and_end(int sig) {
+  ::tcsetattr(g_tty, TCSANOW, &g_saved);
+  if (::write(g_tty, "\n", 1) < 0) {
+    // Nothing more can be done from here; the terminal is back either way.
+  }
+  // Ends the process the way the signal would have (a shell sees 128 + the number);
+  // blocked while the handler runs, it lands when the handler returns.
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// Echo off on the terminal for its lifetime; every signal that ends the process puts the
+// terminal back first, and a suspension (Ctrl-Z) waits until the line is read.
+class EchoOff {
+ public:
+  explicit EchoOff(int tty) {
+    if (::tcgetattr(tty, &g_saved) != 0) {
+      error_ = errno;
+      return;
+    }
+    g_tty = tty;
+    struct sigaction restore {};
+    restore.sa_handler = restore_and_end;
+    ::sigemptyset(&restore.sa_mask);
+    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+      ::sigaction(kEndingSignals[i], &restore, &previous_[i]);
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGTSTP, &ignore, &previous_tstp_);
+    struct termios quiet = g_saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+    if (::tcsetattr(tty, TCSAFLUSH, &quiet) != 0) error_ = errno;
+  }
+  ~EchoOff() {
+    if (g_tty < 0) return;
+    ::tcsetattr(g_tty, TCSAFLUSH, &g_saved);
+    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+      ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    }
+    ::sigaction(SIGTSTP, &previous_tstp_, nullptr);
+    g_tty = -1;
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+  int error() const { return error_; }
+
+ private:
+  std::array<struct sigaction, kEndingSignals.size()> previous_{};
+  struct sigaction previous_tstp_ {};
+  int error_ = 0;
+};
+
+class ProcessInputs final : public Inputs {
+ public:
+  bool stdin_is_terminal() override { return ::isatty(STDIN_FILENO) == 1; }
+
+  std::expected<std::string, std::string> stdin_line() override { return read_line(STDIN_FILENO); }
+
+  std::expected<std::string, std::string> file(const std::string& path) override {
+    if (path == "-") return read_all(STDIN_FILENO);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_failure(errno);
+    auto text = read_all(fd);
+    ::close(fd);
+    return text;
+  }
+
+  std::expected<std::string, std::string> ask(std::string_view prompt) override {
+    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return os_failure(errno);
+    std::expected<std::string, std::string> line;
+    {
+      EchoOff quiet{tty};
+      if (quiet.error() != 0) {
+        line = os_failure(quiet.error());
+      } else {
+        write_all(tty, prompt);
+        line = read_line(tty);
+      }
+    }
+    // The newline typed was not echoed.
+    write_all(tty, "\n");
+    ::close(tty);
+    return line;
+  }
+};
+
+}  // namespace
+
+Inputs& process_inputs() {
+  static ProcessInputs inputs;
+  return inputs;
+}
+
+}  // namespace velk::roomdeck

@@ -1,0 +1,34 @@
+#pragma once
+// Values a command takes from somewhere other than its command line: standard input, the
+// terminal, a file.
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace velk::roomdeck {
+
+/// Where those values come from. Every error is the cause alone ("No such file or
+/// directory (os error 2)"); the caller names the option and the source.
+class Inputs {
+ public:
+  virtual ~Inputs() = default;
+
+  /// Whether standard input is a terminal, so that a missing secret can be asked for.
+  virtual bool stdin_is_terminal() = 0;
+
+  /// The first line of standard input, one trailing "\n" or "\r\n" removed.
+  virtual std::expected<std::string, std::string> stdin_line() = 0;
+
+  /// The whole content of the file at `path`; "-" is standard input.
+  virtual std::expected<std::string, std::string> file(const std::string& path) = 0;
+
+  /// Shows `prompt` on the terminal and reads one line with echo off. The terminal is
+  /// restored on every way out; an interrupt restores it and ends the process as the
+  /// signal would.
+  virtual std::expected<std::string, std::string> ask(std::string_view prompt) = 0;
+};
+
+/// The process's own standard input, terminal (/dev/tty) and files.
+Inputs& process_inputs();
+
+}  // namespace velk::roomdeck
