@@ -197,5 +197,60 @@ TEST(LoggingEndToEnd, TraceHidesSecretMembersSpelledWithEscapes) {
   for (const auto& line : s.cli_lines()) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
 }
 
+// A server that quotes what it was sent, in a JSON-RPC error or in the body of an HTTP
+// 500, must not get the password onto standard error, the echo or the log file.
+TEST(LoggingEndToEnd, APasswordAServerQuotesBackIsMaskedEverywhere) {
+  const std::string password = "H\xc3\xbc\"nter2-secret";  // a quote and U+00FC
+  const nlohmann::json params = {{"username", "alice"}, {"password", password}};
+  const std::string request = params.dump();
+  const nlohmann::json rpc_error = {
+      {"jsonrpc", "2.0"},
+      {"id", 1},
+      {"error",
+       {{"code", -32602},
+        // As a Python server writes it: non-ASCII as \u escapes, the request quoted.
+        {"message", "invalid params: " + nlohmann::json(request).dump(-1, ' ', true)},
+        {"data", params}}}};
+  struct Case {
+    std::string_view name;
+    nlohmann::json behaviour;
+    int status;
+  };
+  const Case cases[] = {
+      {"JSON-RPC error quoting the request", {{"body", rpc_error.dump(-1, ' ', true)}}, 1},
+      {"HTTP 500 echoing the body", {{"status", 500}, {"body", request}}, 1},
+      {"answer quoting the password",
+       {{"body", nlohmann::json{{"jsonrpc", "2.0"},
+                                {"id", 1},
+                                {"result",
+                                 {{"user_id", "@alice:example.org"},
+                                  {"is_admin", false},
+                                  {"deactivated", false},
+                                  {"displayname", password}}}}
+                     .dump()}},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoggedRun s;
+    s.proxy->behave(c.behaviour.dump());
+    auto r = velk::testing::run_process(
+        {velk::testing::roomdeck_binary().string(), "-vv", "--json", "users", "create",
+         "--username", "alice", "--password", password},
+        s.options());
+    EXPECT_FALSE(echoed(r.err, "TRACE").empty()) << r.err;
+    auto lines = s.cli_lines();
+    EXPECT_FALSE(lines.empty());
+    // Every form the password could take holds these characters unescaped.
+    for (const auto& line : lines) EXPECT_EQ(line.find("nter2-secret"), std::string::npos) << line;
+    EXPECT_EQ(r.err.find("nter2-secret"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("nter2-secret"), std::string::npos) << r.out;
+    ASSERT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find(R"("displayname": "***")"), std::string::npos) << r.out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velk::roomdeck

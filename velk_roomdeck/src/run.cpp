@@ -14,6 +14,7 @@
 #include "managed.hpp"
 #include "runner.hpp"
 #include "runtime.hpp"
+#include "velk/events/secrets.hpp"
 #include "velk/events/write_all.hpp"
 #include "velk/openrpc/transport.hpp"
 #include "velk/roomdeck/methods.hpp"
@@ -92,7 +93,8 @@ int entry(int argc, char** argv) {
     end = failure(std::string{"Error: "} + e.what());
   }
   (void)events::write_all(STDOUT_FILENO, end.out);
-  (void)events::write_all(STDERR_FILENO, end.err);
+  // A server may quote what it was sent, a password included, in the error it answers.
+  (void)events::write_all(STDERR_FILENO, events::mask_secrets(end.err));
   return end.status;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "commands.hpp"
+#include "velk/events/secrets.hpp"
 #include "velk/events/write_all.hpp"
 #include "velk/openrpc/transport.hpp"
 
@@ -33,7 +34,11 @@ class Output {
 
  private:
   bool flush() {
-    if (error_ == 0) error_ = events::write_all(STDOUT_FILENO, text);
+    // A server may echo a password the command sent; it is never shown.
+    if (error_ == 0) {
+      error_ = events::write_all(STDOUT_FILENO,
+                                 events::has_secrets() ? events::mask_secrets(text) : text);
+    }
     text.clear();
     return error_ == 0;
   }

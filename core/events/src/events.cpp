@@ -1,6 +1,7 @@
 #include "velk/events/events.hpp"
 
 #include "velk/events/debug_string.hpp"
+#include "velk/events/secrets.hpp"
 
 #include <algorithm>
 #include <array>
@@ -197,10 +198,32 @@ bool Dispatcher::enabled(Level level, std::string_view target) const {
   return in && in->filter.enabled(level, target);
 }
 
+namespace {
+
+// The handler sees the event with every secret in its texts masked, so that no echo, log
+// line or other handler can show one.
+void dispatch_masked(Handler& handler, Level level, std::string_view target,
+                     std::span<const Field> fields) {
+  std::vector<std::string> texts;
+  texts.reserve(fields.size());  // the fields below point into it
+  std::vector<Field> masked(fields.begin(), fields.end());
+  for (auto& field : masked) {
+    if (const auto* text = std::get_if<std::string_view>(&field.value)) {
+      field.value = std::string_view(texts.emplace_back(mask_secrets(*text)));
+    } else if (const auto* debug = std::get_if<DebugText>(&field.value)) {
+      field.value = DebugText{texts.emplace_back(mask_secrets(debug->text))};
+    }
+  }
+  handler.on_event(Event{level, target, masked});
+}
+
+}  // namespace
+
 void Dispatcher::dispatch(Level level, std::string_view target,
                           std::span<const Field> fields) const {
   const Installed* in = installed_.load(std::memory_order_acquire);
   if (!in || !in->filter.enabled(level, target) || !in->handler) return;
+  if (has_secrets()) return dispatch_masked(*in->handler, level, target, fields);
   in->handler->on_event(Event{level, target, fields});
 }
 

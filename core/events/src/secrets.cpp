@@ -1,6 +1,7 @@
 #include "velk/events/secrets.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -10,7 +11,8 @@ namespace {
 
 struct Secrets {
   std::mutex mutex;
-  std::vector<std::string> forms;  // raw and JSON-escaped, longest first
+  std::vector<std::string> values;  // longest first, so that the longest match wins
+  std::array<bool, 256> first{};    // bytes a value starts with
   std::atomic<bool> any{false};
 };
 
@@ -19,49 +21,148 @@ Secrets& secrets() {
   return *s;
 }
 
-std::string json_escaped(std::string_view value) {
-  std::string out;
-  for (unsigned char c : value) {
-    switch (c) {
+// A secret quoted in a JSON string (`\"`, `\u00e9`, a surrogate pair), in a debugging form
+// (`\u{1b}`), or in such a text quoted again (an error quoting a request, its body quoted
+// in a diagnostic) is the same secret: the decoder reads the text through as many layers
+// of backslash escapes as the writers involved can stack.
+constexpr int kMaxLayers = 3;
+
+class Decoder {
+ public:
+  Decoder(std::string_view text, std::size_t pos) : text_(text), pos_(pos) {}
+
+  // The next byte as `layers` layers of escapes decode it; -1 at the end of the text or
+  // where an escape is not one.
+  int next(int layers) {
+    if (layers == 0) return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_++]) : -1;
+    Pending& p = pending_[layers];
+    if (p.at < p.size) return p.bytes[p.at++];
+    const int c = next(layers - 1);
+    if (c != '\\') return c;
+    const int e = next(layers - 1);
+    switch (e) {
       case '"':
-        out += "\\\"";
-        break;
       case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
+      case '/':
+      case '\'':
+        return e;
+      case 'b':
+        return '\b';
+      case 'f':
+        return '\f';
+      case 'n':
+        return '\n';
+      case 'r':
+        return '\r';
+      case 't':
+        return '\t';
+      case '0':
+        return '\0';
+      case 'u':
+        return code_point(layers);
       default:
-        if (c < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-        } else {
-          out += static_cast<char>(c);
-        }
+        return -1;
     }
   }
-  return out;
-}
 
-void remember(std::vector<std::string>& forms, std::string form) {
-  for (const auto& f : forms)
-    if (f == form) return;
-  forms.push_back(std::move(form));
+  // True when no layer is inside the bytes of one decoded character.
+  bool between_characters(int layers) const {
+    for (int l = 1; l <= layers; ++l) {
+      if (pending_[l].at < pending_[l].size) return false;
+    }
+    return true;
+  }
+
+  std::size_t pos() const { return pos_; }
+
+ private:
+  struct Pending {
+    unsigned char bytes[4];
+    int size = 0;
+    int at = 0;
+  };
+
+  static int hex_value(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // Four hex digits, the first of them already read as `first`.
+  long four_hex(int layers, int first) {
+    long v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int d = hex_value(i == 0 ? first : next(layers));
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  }
+
+  // After "\u": "XXXX" (a UTF-16 unit, a pair for characters above U+FFFF) or "{X...}".
+  // The character goes out as UTF-8, one byte per call.
+  int code_point(int layers) {
+    const int below = layers - 1;
+    long cp = 0;
+    const int first = next(below);
+    if (first == '{') {
+      int digits = 0;
+      for (int c; (c = next(below)) != '}';) {
+        const int d = hex_value(c);
+        if (d < 0 || ++digits > 6) return -1;
+        cp = cp * 16 + d;
+      }
+      if (digits == 0) return -1;
+    } else {
+      cp = four_hex(below, first);
+      if (cp < 0) return -1;
+      if (cp >= 0xd800 && cp <= 0xdbff) {
+        if (next(below) != '\\' || next(below) != 'u') return -1;
+        const long low = four_hex(below, next(below));
+        if (low < 0xdc00 || low > 0xdfff) return -1;
+        cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+      } else if (cp >= 0xdc00 && cp <= 0xdfff) {
+        return -1;
+      }
+    }
+    if (cp > 0x10ffff) return -1;
+    Pending& p = pending_[layers];
+    p.at = 0;
+    if (cp < 0x80) {
+      p.bytes[0] = static_cast<unsigned char>(cp);
+      p.size = 1;
+    } else if (cp < 0x800) {
+      p.bytes[0] = static_cast<unsigned char>(0xc0 | (cp >> 6));
+      p.bytes[1] = static_cast<unsigned char>(0x80 | (cp & 0x3f));
+      p.size = 2;
+    } else if (cp < 0x10000) {
+      p.bytes[0] = static_cast<unsigned char>(0xe0 | (cp >> 12));
+      p.bytes[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3f));
+      p.bytes[2] = static_cast<unsigned char>(0x80 | (cp & 0x3f));
+      p.size = 3;
+    } else {
+      p.bytes[0] = static_cast<unsigned char>(0xf0 | (cp >> 18));
+      p.bytes[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3f));
+      p.bytes[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3f));
+      p.bytes[3] = static_cast<unsigned char>(0x80 | (cp & 0x3f));
+      p.size = 4;
+    }
+    return p.bytes[p.at++];
+  }
+
+  std::string_view text_;
+  std::size_t pos_;
+  std::array<Pending, kMaxLayers + 1> pending_{};
+};
+
+// End of `secret` when the text at `at` spells it through `layers` layers of escapes.
+std::size_t match(std::string_view text, std::size_t at, const std::string& secret, int layers) {
+  Decoder d(text, at);
+  for (unsigned char b : secret) {
+    if (d.next(layers) != b) return std::string_view::npos;
+  }
+  return d.between_characters(layers) ? d.pos() : std::string_view::npos;
 }
 
 }  // namespace
@@ -70,9 +171,11 @@ void add_secret(std::string_view value) {
   if (value.size() < kMinMaskedSecret) return;
   Secrets& s = secrets();
   std::lock_guard lock(s.mutex);
-  remember(s.forms, std::string(value));
-  remember(s.forms, json_escaped(value));
-  std::ranges::sort(s.forms, [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  if (std::ranges::find(s.values, value) != s.values.end()) return;
+  s.values.emplace_back(value);
+  std::ranges::stable_sort(s.values,
+                           [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  s.first[static_cast<unsigned char>(value[0])] = true;
   s.any.store(true, std::memory_order_release);
 }
 
@@ -88,16 +191,22 @@ std::string mask_secrets(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    bool hit = false;
-    for (const auto& form : s.forms) {
-      if (text.substr(i).starts_with(form)) {
-        out += "***";
-        i += form.size();
-        hit = true;
-        break;
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t end = std::string_view::npos;
+    if (c == '\\' || s.first[c]) {
+      for (const auto& secret : s.values) {
+        for (int layers = 0; layers <= kMaxLayers && end == std::string_view::npos; ++layers) {
+          end = match(text, i, secret, layers);
+        }
+        if (end != std::string_view::npos) break;
       }
     }
-    if (!hit) out += text[i++];
+    if (end == std::string_view::npos) {
+      out += text[i++];
+    } else {
+      out += "***";
+      i = end;
+    }
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The secret values this process sends (passwords). Everything the process writes about
 // its work (events, log lines, error texts) is masked through them.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,9 @@ inline constexpr std::size_t kMinMaskedSecret = 4;
 /// True once any secret is remembered; cheap, for a check before masking.
 bool has_secrets();
 
-/// `text` with every occurrence of a remembered secret, raw or in its JSON-escaped
-/// form, replaced by "***".
+/// `text` with every occurrence of a remembered secret replaced by "***": raw, and as the
+/// writers of JSON and of debugging forms escape it (`\"`, `\\`, `\n`, `\u00e9` or a
+/// surrogate pair, `\u{1b}`), also when such a text is quoted again, up to three times.
 std::string mask_secrets(std::string_view text);
 
 }  // namespace velk::events
