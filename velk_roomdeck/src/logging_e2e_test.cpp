@@ -1,6 +1,10 @@
 // The tool's logging as a user sees it: echo lines, the daily file under $HOME, nothing at
 // all without -v, and a broken standard output that must not cost the log.
+#include <signal.h>
+
+#include <chrono>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -195,6 +199,38 @@ TEST(LoggingEndToEnd, TraceHidesSecretMembersSpelledWithEscapes) {
   EXPECT_NE(all.find(R"("pass\u0077ord":"***")"), std::string::npos) << all;
   EXPECT_EQ(all.find("hunter2"), std::string::npos) << all;
   for (const auto& line : s.cli_lines()) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+}
+
+// Ctrl-C or SIGTERM while the call waits: the lines already echoed are in the file, and
+// the run ends with the signal's status.
+TEST(LoggingEndToEnd, ASignalMidRunKeepsEveryEchoedLine) {
+  struct Case {
+    int signal;
+    int status;
+  };
+  for (const Case c : {Case{SIGTERM, 143}, Case{SIGINT, 130}}) {
+    SCOPED_TRACE(c.signal);
+    LoggedRun s;
+    s.proxy->behave(R"({"delay_ms": 10000})");
+    const auto err = s.tmp.path() / "err";
+    velk::testing::BackgroundProcess run(
+        {velk::testing::roomdeck_binary().string(), "-v", "health"}, s.options().env, std::nullopt,
+        err);
+    // The call is on its way once its connection is echoed; the writer has had no idle
+    // pause yet to write the lines out by itself.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (read_file(err).find("[DEBUG] connected to ") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(::kill(run.pid(), c.signal), 0);
+    auto status = run.wait(std::chrono::seconds(10));
+    ASSERT_TRUE(status) << "still running after the signal";
+    EXPECT_EQ(*status, c.status);
+    auto echoes = echoed(read_file(err), "DEBUG");
+    ASSERT_GE(echoes.size(), 3u) << read_file(err);
+    EXPECT_EQ(messages(s.cli_lines(), "0"), echoes);
+  }
 }
 
 // A server that quotes what it was sent, in a JSON-RPC error or in the body of an HTTP

@@ -16,7 +16,8 @@ class LoggingGuard {
   explicit LoggingGuard(std::shared_ptr<log::Logger> logger) : logger_(std::move(logger)) {}
   LoggingGuard(const LoggingGuard&) = delete;
   LoggingGuard& operator=(const LoggingGuard&) = delete;
-  ~LoggingGuard() { logger_->shutdown(); }
+  ~LoggingGuard() { drain(); }
+  void drain() { logger_->shutdown(); }
 
  private:
   std::shared_ptr<log::Logger> logger_;
@@ -60,6 +61,10 @@ std::expected<std::shared_ptr<LoggingGuard>, std::string> setup_logging(std::uin
   // A second set-up in one process keeps the handler installed first.
   (void)events::install(std::move(filter), std::move(bridge));
   return std::make_shared<LoggingGuard>(std::move(*logger));
+}
+
+void drain_logging(LoggingGuard& logging) {
+  logging.drain();
 }
 
 }  // namespace velk::roomdeck

@@ -15,4 +15,8 @@ class LoggingGuard;
 /// after "Error: ".
 std::expected<std::shared_ptr<LoggingGuard>, std::string> setup_logging(std::uint8_t verbose);
 
+/// Writes every line the logger holds to disk and stops it, as releasing the last guard
+/// does; for a run that is about to end another way (a signal).
+void drain_logging(LoggingGuard& logging);
+
 }  // namespace velk::roomdeck

@@ -4,10 +4,14 @@
 #include <unistd.h>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <variant>
+
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "grammar.hpp"
 #include "logging_setup.hpp"
@@ -40,6 +44,43 @@ boost::asio::awaitable<RunEnd> serve(const Cli& cli) {
   co_return RunEnd{};
 }
 
+// While logging is set up, SIGINT and SIGTERM first put every line already echoed into
+// the log file, then end the process as the signal would have (status 130 or 143 for a
+// shell). A signal the tool was started with ignored (`nohup`, `cmd &` in a script)
+// stays ignored.
+class DrainOnSignal {
+ public:
+  DrainOnSignal(const boost::asio::any_io_executor& executor,
+                const std::shared_ptr<LoggingGuard>& logging)
+      : signals_(executor) {
+    for (int signal : {SIGINT, SIGTERM}) {
+      struct sigaction was {};
+      if (::sigaction(signal, nullptr, &was) != 0 || was.sa_handler == SIG_IGN) continue;
+      boost::system::error_code ec;
+      signals_.add(signal, ec);
+      if (ec) continue;
+      // Asio's handler interrupts system calls; writes elsewhere in the process (stdio)
+      // would fail on it instead of going on.
+      struct sigaction now {};
+      if (::sigaction(signal, nullptr, &now) == 0) {
+        now.sa_flags |= SA_RESTART;
+        ::sigaction(signal, &now, nullptr);
+      }
+    }
+    signals_.async_wait(
+        [weak = std::weak_ptr(logging)](const boost::system::error_code& ec, int signal) {
+          if (ec) return;
+          // A second signal while the queue drains ends the process at once.
+          ::signal(signal, SIG_DFL);
+          if (auto logging = weak.lock()) drain_logging(*logging);
+          ::raise(signal);
+        });
+  }
+
+ private:
+  boost::asio::signal_set signals_;
+};
+
 }  // namespace
 
 boost::asio::awaitable<RunEnd> run(int argc, char** argv) {
@@ -68,7 +109,11 @@ boost::asio::awaitable<RunEnd> run(int argc, char** argv) {
 
   auto logging = setup_logging(cli.verbose);
   if (!logging) co_return failure("Error: " + logging.error());
-  RunEnd end = co_await serve(cli);
+  RunEnd end;
+  {
+    DrainOnSignal on_signal(co_await boost::asio::this_coro::executor, *logging);
+    end = co_await serve(cli);
+  }
   // Released here, on every way out, so that the writer drains before the process exits.
   logging->reset();
   co_return end;
