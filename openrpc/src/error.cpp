@@ -1,8 +1,10 @@
 #include "velk/openrpc/error.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "velk/events/debug_string.hpp"
+#include "velk/json/utf8.hpp"
 
 namespace velk::rpc {
 namespace {
@@ -54,8 +56,12 @@ OpenRpcError OpenRpcError::invalid_response(std::string text) {
 }
 OpenRpcError OpenRpcError::rpc(std::int64_t code, std::string message,
                                std::optional<ErrorData> data) {
-  OpenRpcError e = text_error(ErrorKind::RpcError, std::move(message));
+  OpenRpcError e = text_error(ErrorKind::RpcError, quote_server_text(message));
   e.code = code;
+  if (data) {
+    data->compact = quote_server_text(data->compact);
+    data->diagnostic = quote_server_text(data->diagnostic);
+  }
   e.data = std::move(data);
   return e;
 }
@@ -116,6 +122,23 @@ std::string_view kind_name(ErrorKind kind) {
       return "InvalidResponse";
   }
   return "";
+}
+
+std::string quote_server_text(std::string_view text, std::uint64_t size) {
+  if (size <= kQuotedServerBytes && text.size() == size) return json::to_text_lossy(text);
+  std::size_t cut = std::min(text.size(), kQuotedServerBytes);
+  // Back over the continuation bytes of a sequence the cut would split.
+  for (std::size_t back = 0; back < 3 && cut > 0 && cut < text.size() &&
+                             (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+       ++back) {
+    --cut;
+  }
+  return json::to_text_lossy(text.substr(0, cut)) + "\u2026 (" + std::to_string(size - cut) +
+         " more bytes)";
+}
+
+std::string quote_server_text(std::string_view text) {
+  return quote_server_text(text, text.size());
 }
 
 std::string os_error_text(int errno_value) {

@@ -30,15 +30,14 @@ void OpenRpcTransport::hide_members(std::vector<std::string> names) {
   hidden_members_ = std::move(names);
 }
 
-asio::awaitable<RpcResult<OpenRpcTransport>> OpenRpcTransport::connect_unix(
-    std::string socket_path) {
-  auto probe = co_await detail::connect_socket(socket_path);
+asio::awaitable<RpcResult<OpenRpcTransport>> OpenRpcTransport::connect_unix(std::string socket_path,
+                                                                            UnixOptions options) {
+  auto probe = co_await detail::probe_socket(socket_path, options);
   if (!probe) co_return std::unexpected(std::move(probe.error()));
-  boost::system::error_code ignored;
-  probe->close(ignored);
   if (detail::on(detail::EventLevel::debug))
     detail::emit(detail::EventLevel::debug, "probe connected to " + socket_path);
-  co_return OpenRpcTransport(UnixEndpoint{std::move(socket_path), std::string(kRpcPath)});
+  co_return OpenRpcTransport(
+      UnixEndpoint{std::move(socket_path), std::string(kRpcPath), std::move(options)});
 }
 
 RpcResult<OpenRpcTransport> OpenRpcTransport::connect_http(std::string url) {
@@ -64,7 +63,7 @@ asio::awaitable<RpcResult<std::string>> OpenRpcTransport::call_body(std::string_
   RpcResult<std::string> body;
   if (const auto* unix_endpoint = std::get_if<UnixEndpoint>(&endpoint_)) {
     body = co_await detail::post_unix(unix_endpoint->socket_path, unix_endpoint->rpc_path,
-                                      std::move(request));
+                                      std::move(request), unix_endpoint->options);
     if (body) {
       if (const auto check = json::check_utf8(*body); !check.valid) {
         co_return std::unexpected(OpenRpcError::deserialization("Response is not valid UTF-8: " +
@@ -73,8 +72,6 @@ asio::awaitable<RpcResult<std::string>> OpenRpcTransport::call_body(std::string_
     }
   } else {
     const auto& http = std::get<HttpEndpoint>(endpoint_);
-    if (!http.http_client)
-      co_return std::unexpected(OpenRpcError::transport("HTTP client not initialized"));
     body = detail::http_post(*http.http_client, http.url, request);
   }
   if (body && detail::on(EventLevel::trace)) {

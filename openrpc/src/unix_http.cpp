@@ -1,15 +1,25 @@
 #include "unix_http.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <cerrno>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "call_events.hpp"
@@ -24,6 +34,10 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // sun_path holds 108 bytes including the terminating NUL.
 constexpr std::size_t kMaxSocketPath = 107;
+// A server that keeps sending 1xx answers is not going to send a final one.
+constexpr int kMaxInterim = 32;
+// What a failure body keeps: what an error quotes, and room to finish a UTF-8 sequence.
+constexpr std::size_t kKeptFailureBody = kQuotedServerBytes + 3;
 
 // Beast's names for a few errors read poorly once flattened into a sentence.
 std::string http_error_text(const boost::system::error_code& ec, const HttpLimits& limits = {}) {
@@ -171,6 +185,186 @@ std::string_view reason_phrase(unsigned status) {
   }
 }
 
+using Clock = std::chrono::steady_clock;
+
+// "2s", "0.5s", "1.25s".
+std::string seconds_text(std::chrono::nanoseconds limit) {
+  std::string digits = std::to_string(limit.count() / 1'000'000'000);
+  if (auto fraction = limit.count() % 1'000'000'000; fraction != 0) {
+    std::string decimals = std::to_string(fraction);
+    decimals.insert(0, 9 - decimals.size(), '0');
+    decimals.erase(decimals.find_last_not_of('0') + 1);
+    digits += "." + decimals;
+  }
+  return digits + "s";
+}
+
+// The end of one call's time, when it has a limit.
+class Deadline {
+ public:
+  explicit Deadline(std::optional<std::chrono::nanoseconds> limit) : limit_(limit) {
+    if (limit_) at_ = Clock::now() + *limit_;
+  }
+  bool bounded() const { return limit_.has_value(); }
+  bool passed() const { return limit_ && Clock::now() >= at_; }
+  Clock::duration left() const { return at_ - Clock::now(); }
+  Clock::time_point at() const { return at_; }
+  OpenRpcError error(const std::string& socket_path) const {
+    return OpenRpcError::timeout("No answer from " + socket_path + " within " +
+                                 seconds_text(*limit_));
+  }
+
+ private:
+  std::optional<std::chrono::nanoseconds> limit_;
+  Clock::time_point at_{};
+};
+
+// Closes the socket when the deadline passes, so that whatever waits on it returns. Its
+// timer runs on the same strand as the call, so the close never races the call's own
+// use of the socket.
+class Watchdog {
+ public:
+  Watchdog(UnixSocket& socket, const Deadline& deadline)
+      : state_(std::make_shared<State>(State{&socket, false})), timer_(socket.get_executor()) {
+    if (!deadline.bounded()) return;
+    timer_.expires_at(deadline.at());
+    timer_.async_wait([state = state_](const boost::system::error_code& ec) {
+      if (ec || state->socket == nullptr) return;
+      state->fired = true;
+      boost::system::error_code ignored;
+      state->socket->close(ignored);
+    });
+  }
+  ~Watchdog() { state_->socket = nullptr; }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  bool fired() const { return state_->fired; }
+
+ private:
+  struct State {
+    UnixSocket* socket;
+    bool fired;
+  };
+  std::shared_ptr<State> state_;
+  asio::steady_timer timer_;
+};
+
+// A time limit's timer closes the socket from a handler of its own: with several
+// threads running the context, that handler and the call must not run at once.
+template <class T, class Op>
+asio::awaitable<T> serialised(bool bounded, Op op) {
+  if (!bounded) co_return co_await op();
+  co_return co_await asio::co_spawn(asio::make_strand(co_await asio::this_coro::executor), op(),
+                                    asio::use_awaitable);
+}
+
+bool trusted_peer(int fd, unsigned& uid) {
+  ucred cred{};
+  socklen_t size = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return false;
+  uid = cred.uid;
+  return cred.uid == 0 || cred.uid == ::geteuid();
+}
+
+// A Unix-socket connect completes at once or fails at once; EAGAIN means the
+// listener's queue is full. Asio takes EAGAIN for "in progress" and then reports the
+// unconnected socket as connected, so the connect is made here and a busy listener is
+// waited for with a short, growing pause.
+asio::awaitable<RpcResult<UnixSocket>> connect_socket(const std::string& socket_path,
+                                                      const UnixOptions& options,
+                                                      const Deadline& deadline) {
+  const auto fail = [&](const std::string& why) {
+    return std::unexpected(
+        OpenRpcError::connection("Failed to connect to " + socket_path + ": " + why));
+  };
+  if (socket_path.size() > kMaxSocketPath) co_return fail("path must be shorter than SUN_LEN");
+  if (socket_path.find('\0') != std::string::npos) {
+    co_return fail("path must not contain a NUL byte");
+  }
+  const auto executor = co_await asio::this_coro::executor;
+  const asio::local::stream_protocol::endpoint endpoint(socket_path);
+  std::chrono::microseconds pause{500};
+  bool told_busy = false;
+  for (;;) {
+    UnixSocket socket(executor);
+    boost::system::error_code ec;
+    socket.open(asio::local::stream_protocol(), ec);
+    if (!ec) socket.non_blocking(true, ec);
+    if (ec) co_return fail(os_error_text(ec));
+    if (::connect(socket.native_handle(), endpoint.data(), endpoint.size()) == 0) {
+      unsigned uid = 0;
+      if (options.trusted_peer_only && !trusted_peer(socket.native_handle(), uid)) {
+        co_return std::unexpected(OpenRpcError::connection(
+            "refusing " + socket_path + ": served by uid " + std::to_string(uid)));
+      }
+      co_return socket;
+    }
+    const int error = errno;
+    if (error != EAGAIN && error != EINTR) co_return fail(rpc::os_error_text(error));
+    if (deadline.passed()) co_return std::unexpected(deadline.error(socket_path));
+    if (!told_busy && on(EventLevel::debug)) {
+      emit(EventLevel::debug, "listener busy at " + socket_path + ", waiting");
+      told_busy = true;
+    }
+    asio::steady_timer timer(executor, pause);
+    if (deadline.bounded() && deadline.left() < pause) timer.expires_at(deadline.at());
+    co_await timer.async_wait(kTuple);
+    pause = std::min(pause * 2, std::chrono::microseconds{50'000});
+  }
+}
+
+// The body of an answer. A 2xx body goes into one buffer, sized once by a
+// Content-Length and otherwise grown no further than the limit; of any other only what
+// an error quotes is kept, so that a huge failure body costs no memory.
+struct AnswerBody {
+  struct value_type {
+    std::string bytes;
+    std::uint64_t keep = 0;  // most bytes kept
+    std::uint64_t size = 0;  // bytes received
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, boost::system::error_code& ec) {
+      if (length) body_.bytes.reserve(std::min(*length, body_.keep));
+      ec = {};
+    }
+
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, boost::system::error_code& ec) {
+      ec = {};
+      std::size_t n = 0;
+      for (const auto b : boost::beast::buffers_range_ref(buffers)) {
+        append(static_cast<const char*>(b.data()), b.size());
+        n += b.size();
+      }
+      return n;
+    }
+
+    void finish(boost::system::error_code& ec) { ec = {}; }
+
+   private:
+    void append(const char* data, std::size_t n) {
+      body_.size += n;
+      auto& bytes = body_.bytes;
+      n = std::min<std::uint64_t>(n,
+                                  body_.keep - std::min<std::uint64_t>(bytes.size(), body_.keep));
+      if (n == 0) return;
+      if (bytes.capacity() - bytes.size() < n) {
+        bytes.reserve(
+            std::min<std::uint64_t>(std::max(bytes.size() + n, 2 * bytes.capacity()), body_.keep));
+      }
+      bytes.append(data, n);
+    }
+
+    value_type& body_;
+  };
+};
+
 }  // namespace
 
 std::string status_text(unsigned status) {
@@ -185,20 +379,17 @@ std::string os_error_text(const boost::system::error_code& ec) {
   return ec.message();
 }
 
-asio::awaitable<RpcResult<UnixSocket>> connect_socket(const std::string& socket_path) {
-  const auto fail = [&](const std::string& why) {
-    return std::unexpected(
-        OpenRpcError::connection("Failed to connect to " + socket_path + ": " + why));
-  };
-  if (socket_path.size() > kMaxSocketPath) co_return fail("path must be shorter than SUN_LEN");
-  if (socket_path.find('\0') != std::string::npos) {
-    co_return fail("path must not contain a NUL byte");
-  }
-  UnixSocket socket(co_await asio::this_coro::executor);
-  auto [ec] =
-      co_await socket.async_connect(asio::local::stream_protocol::endpoint(socket_path), kTuple);
-  if (ec) co_return fail(os_error_text(ec));
-  co_return socket;
+asio::awaitable<RpcResult<void>> probe_socket(const std::string& socket_path,
+                                              const UnixOptions& options) {
+  co_return co_await serialised<RpcResult<void>>(
+      options.timeout.has_value(), [&]() -> asio::awaitable<RpcResult<void>> {
+        const Deadline deadline(options.timeout);
+        auto socket = co_await connect_socket(socket_path, options, deadline);
+        if (!socket) co_return std::unexpected(std::move(socket.error()));
+        boost::system::error_code ignored;
+        socket->close(ignored);
+        co_return RpcResult<void>{};
+      });
 }
 
 asio::awaitable<RpcResult<HttpAnswer>> exchange(UnixSocket& socket, std::string_view target,
@@ -216,8 +407,12 @@ asio::awaitable<RpcResult<HttpAnswer>> exchange(UnixSocket& socket, std::string_
   // Beast reads as much as the buffer has room for, at least 512 bytes: without room a
   // 20 MB answer takes 40,000 reads.
   buffer.reserve(64 * 1024);
-  for (;;) {
-    http::response_parser<http::string_body> parser;
+  for (int interim = 0;; ++interim) {
+    if (interim > kMaxInterim) {
+      co_return std::unexpected(OpenRpcError::transport(
+          "Request failed: more than " + std::to_string(kMaxInterim) + " interim responses"));
+    }
+    http::response_parser<AnswerBody> parser;
     parser.header_limit(limits.head);
     // The announced length is checked here rather than by the parser so that it is
     // reported as a body failure; chunked and close-delimited bodies meet the limit as
@@ -238,38 +433,47 @@ asio::awaitable<RpcResult<HttpAnswer>> exchange(UnixSocket& socket, std::string_
       co_return body_fail(http::error::body_limit);
     }
     parser.body_limit(limits.body);
+    parser.get().body().keep = status >= 200 && status <= 299 ? limits.body : kKeptFailureBody;
     if (!parser.is_done()) {
       auto [bec, bn] = co_await http::async_read(socket, buffer, parser, kTuple);
       if (bec) co_return body_fail(bec);
     }
-    co_return HttpAnswer{status, parser.release().body()};
+    auto answer = parser.release();
+    co_return HttpAnswer{status, std::move(answer.body().bytes), answer.body().size};
   }
 }
 
 asio::awaitable<RpcResult<std::string>> post_unix(const std::string& socket_path,
-                                                  std::string_view target, std::string body) {
+                                                  std::string_view target, std::string body,
+                                                  const UnixOptions& options) {
   const bool debug = on(EventLevel::debug);
   const auto started = std::chrono::steady_clock::now();
-  auto socket = co_await connect_socket(socket_path);
-  if (!socket) co_return std::unexpected(std::move(socket.error()));
-  if (debug) emit(EventLevel::debug, "connected to " + socket_path);
-
-  auto answer = co_await exchange(*socket, target, std::move(body));
-  boost::system::error_code ignored;
-  socket->close(ignored);
+  auto answer = co_await serialised<RpcResult<HttpAnswer>>(
+      options.timeout.has_value(), [&]() -> asio::awaitable<RpcResult<HttpAnswer>> {
+        const Deadline deadline(options.timeout);
+        auto socket = co_await connect_socket(socket_path, options, deadline);
+        if (!socket) co_return std::unexpected(std::move(socket.error()));
+        if (debug) emit(EventLevel::debug, "connected to " + socket_path);
+        const Watchdog watchdog(*socket, deadline);
+        auto answer = co_await exchange(*socket, target, std::move(body));
+        if (!answer && watchdog.fired()) co_return std::unexpected(deadline.error(socket_path));
+        boost::system::error_code ignored;
+        socket->close(ignored);
+        co_return answer;
+      });
   if (!answer) co_return std::unexpected(std::move(answer.error()));
 
   if (debug) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - started);
     emit(EventLevel::debug, "HTTP " + std::to_string(answer->status) + ", " +
-                                std::to_string(answer->body.size()) + " body bytes in " +
+                                std::to_string(answer->body_size) + " body bytes in " +
                                 std::to_string(us.count()) + " us");
   }
   if (answer->status < 200 || answer->status > 299) {
-    co_return std::unexpected(OpenRpcError::transport("HTTP " + status_text(answer->status) +
-                                                      " from " + std::string(target) + ": " +
-                                                      json::to_text_lossy(answer->body)));
+    co_return std::unexpected(OpenRpcError::transport(
+        "HTTP " + status_text(answer->status) + " from " + std::string(target) + ": " +
+        quote_server_text(answer->body, answer->body_size)));
   }
   co_return std::move(answer->body);
 }

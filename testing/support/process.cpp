@@ -133,6 +133,30 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+void apply(const EnvChanges& changes) {
+  for (const auto& [name, value] : changes) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+}
+}  // namespace
+
+ScopedEnv::ScopedEnv(const EnvChanges& changes) {
+  for (const auto& [name, value] : changes) {
+    const char* old = std::getenv(name.c_str());
+    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  apply(changes);
+}
+
+ScopedEnv::~ScopedEnv() {
+  apply(saved_);
+}
+
 RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options) {
   ExecImage image{argv, options.env};
   Pipe in, out, err;

@@ -31,6 +31,19 @@ class TempDir {
 /// Changes to the inherited environment: a value sets the variable, nullopt removes it.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
+/// Changes this process's own environment as `changes` says, and puts back what was
+/// there when it goes out of scope.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const EnvChanges& changes);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  EnvChanges saved_;
+};
+
 struct RunOptions {
   EnvChanges env;
   std::string stdin_data;  ///< written to the child's standard input, which is then closed

@@ -1,7 +1,7 @@
 #include "velk/proc/client.hpp"
 
 #include "velk/openrpc/transport.hpp"
-#include "velk/roomdeck/socket_paths.hpp"
+#include "velk/paths/paths.hpp"
 
 namespace velk::proc {
 namespace asio = boost::asio;
@@ -47,20 +47,28 @@ asio::awaitable<rpc::RpcResult<ServiceStopOutput>> ProcClient::service_stop(std:
 
 namespace {
 
-asio::awaitable<ProcResult<ProcClient>> connect_socket(std::string path, std::string context) {
-  auto transport = co_await rpc::OpenRpcTransport::connect_unix(path);
-  if (!transport) {
-    co_return std::unexpected(
-        MessageError{std::move(context) + path + ": " + transport.error().message()});
-  }
+asio::awaitable<ProcResult<ProcClient>> connect_socket(paths::SocketLocation where,
+                                                       const ConnectOptions& options,
+                                                       std::string context) {
+  const auto fail = [&](const rpc::OpenRpcError& error) {
+    return std::unexpected(MessageError{std::move(context) + where.path + ": " + error.message()});
+  };
+  if (auto why = paths::refusal(where, options.tmp_root))
+    co_return fail(rpc::OpenRpcError::connection(std::move(*why)));
+  const rpc::UnixOptions unix_options{.timeout = options.timeout,
+                                      .trusted_peer_only = where.origin == paths::Origin::tmp};
+  auto transport = co_await rpc::OpenRpcTransport::connect_unix(where.path, unix_options);
+  if (!transport) co_return fail(transport.error());
   co_return ProcClient(std::move(*transport));
 }
 
 }  // namespace
 
-asio::awaitable<ProcResult<ProcClient>> connect_proc(ProcTarget where) {
+asio::awaitable<ProcResult<ProcClient>> connect_proc(ProcTarget where, ConnectOptions options) {
   if (auto* socket = std::get_if<target::Socket>(&where)) {
-    auto client = co_await connect_socket(std::move(socket->path), "failed to connect to socket ");
+    paths::SocketLocation given{std::move(socket->path), paths::Origin::proc_socket};
+    auto client =
+        co_await connect_socket(std::move(given), options, "failed to connect to socket ");
     co_return client;
   }
   if (auto* url = std::get_if<target::Url>(&where)) {
@@ -71,7 +79,8 @@ asio::awaitable<ProcResult<ProcClient>> connect_proc(ProcTarget where) {
     }
     co_return ProcClient(std::move(*transport));
   }
-  auto client = co_await connect_socket(roomdeck::path_to_text(roomdeck::proc_socket_path()),
+  auto default_socket = paths::proc_socket(options.tmp_root);
+  auto client = co_await connect_socket(std::move(default_socket), options,
                                         "failed to connect to default socket ");
   co_return client;
 }

@@ -19,30 +19,6 @@ namespace asio = boost::asio;
 
 using velk::testing::run_awaitable;
 
-// Sets or removes an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // Calls one method against a stand-in that answers it with `answer` and renders the
 // decoded result, or gives the error's message form.
 using Caller = std::function<asio::awaitable<std::string>(ProcClient&)>;
@@ -198,10 +174,10 @@ TEST(ConnectProc, NamesTheSocketNobodyListensOn) {
        "failed to connect to socket " + given + ": Connection error: Failed to connect to " +
            given + ": "},
   };
-  ScopedEnv socket_dir("VELK_SOCKET_DIR", base + "/s");
+  const testing::ScopedEnv socket_dir({{"VELK_SOCKET_DIR", base + "/s"}});
   for (auto& row : rows) {
     SCOPED_TRACE(row.name);
-    ScopedEnv proc_socket("VELK_PROC_SOCKET", row.proc_socket);
+    const testing::ScopedEnv proc_socket({{"VELK_PROC_SOCKET", row.proc_socket}});
     std::string got = connect_text(row.target);
     EXPECT_TRUE(got.starts_with(row.want)) << got;
     EXPECT_NE(got.find("(os error 2)"), std::string::npos) << got;

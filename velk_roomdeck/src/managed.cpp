@@ -8,9 +8,9 @@
 #include "progress.hpp"
 
 #include "velk/openrpc/error.hpp"
+#include "velk/paths/paths.hpp"
 #include "velk/proc/client.hpp"
 #include "velk/proc/lifecycle.hpp"
-#include "velk/roomdeck/socket_paths.hpp"
 
 namespace velk::roomdeck {
 namespace {
@@ -22,8 +22,11 @@ constexpr std::uint64_t kStartTimeoutS = 30;
 constexpr std::uint64_t kStopTimeoutS = 15;
 
 proc::ActionSpec action(const std::filesystem::path& program_dir, const std::string& name,
-                        const std::string& socket, proc::HealthCheck check) {
-  proc::ActionSpec spec = proc::new_action_spec(name, path_to_text(join_path(program_dir, name)));
+                        const std::string& socket, proc::HealthCheck check,
+                        const std::optional<std::string>& socket_dir) {
+  proc::ActionSpec spec =
+      proc::new_action_spec(name, paths::to_text(paths::join(program_dir, name)));
+  if (socket_dir) spec.env = std::map<std::string, std::string>{{"VELK_SOCKET_DIR", *socket_dir}};
   spec.interpreter = "exec";
   spec.stop_signal = "SIGTERM";
   spec.stop_timeout_ms = 10000;
@@ -72,13 +75,13 @@ struct Watch {
 std::string programs_hint(const std::filesystem::path& program_dir) {
   std::string missing;
   for (const char* program : {kServerName, kUiName}) {
-    if (::access(join_path(program_dir, program).c_str(), X_OK) == 0) continue;
+    if (::access(paths::join(program_dir, program).c_str(), X_OK) == 0) continue;
     missing += missing.empty() ? "" : ", ";
     missing += program;
   }
   std::string hint = "hint: " + std::string{kServerName} + " and " + kUiName +
                      " were registered to run from " +
-                     visible_text(path_to_text(program_dir), false);
+                     visible_text(paths::to_text(program_dir), false);
   if (!missing.empty()) hint += "; not there or not executable: " + missing;
   return hint + "\n";
 }
@@ -87,7 +90,8 @@ std::string programs_hint(const std::filesystem::path& program_dir) {
 
 ManagedDefinitions managed_definitions(const std::filesystem::path& program_dir,
                                        const std::string& server_socket,
-                                       const std::string& ui_socket) {
+                                       const std::string& ui_socket,
+                                       const std::optional<std::string>& socket_dir) {
   proc::HealthCheck server_check;
   server_check.health_check_policy = policy(2000, 3000);
   server_check.openrpc_socket = server_socket;
@@ -102,9 +106,10 @@ ManagedDefinitions managed_definitions(const std::filesystem::path& program_dir,
       .status = "start",
       .class_ = "user",
   };
+  builder = proc::add_action(std::move(builder), action(program_dir, kServerName, server_socket,
+                                                        server_check, socket_dir));
   builder = proc::add_action(std::move(builder),
-                             action(program_dir, kServerName, server_socket, server_check));
-  builder = proc::add_action(std::move(builder), action(program_dir, kUiName, ui_socket, ui_check));
+                             action(program_dir, kUiName, ui_socket, ui_check, socket_dir));
   auto [config, actions] = proc::build(std::move(builder));
   return {std::move(config), std::move(actions)};
 }
@@ -123,12 +128,15 @@ proc::ProcResult<std::filesystem::path> program_directory() {
   return dir;
 }
 
-boost::asio::awaitable<ManagedEnd> start_managed_services() {
-  auto client = co_await proc::connect_proc();
+boost::asio::awaitable<ManagedEnd> start_managed_services(
+    std::optional<std::chrono::nanoseconds> timeout) {
+  const proc::ConnectOptions options{.timeout = timeout};
+  auto client = co_await proc::connect_proc(proc::target::Default{}, options);
   if (!client) co_return failed(std::move(client.error()));
   auto dir = program_directory();
   if (!dir) co_return failed(std::move(dir.error()));
-  auto defs = managed_definitions(*dir, server_socket_text(), ui_socket_path());
+  auto defs = managed_definitions(*dir, paths::registered_server_socket(),
+                                  paths::registered_ui_socket(), paths::socket_dir());
 
   auto registered = co_await proc::register_service(*client, std::move(defs.config),
                                                     std::move(defs.actions), kServiceName);
@@ -146,8 +154,10 @@ boost::asio::awaitable<ManagedEnd> start_managed_services() {
   co_return end;
 }
 
-boost::asio::awaitable<ManagedEnd> stop_managed_services() {
-  auto client = co_await proc::connect_proc();
+boost::asio::awaitable<ManagedEnd> stop_managed_services(
+    std::optional<std::chrono::nanoseconds> timeout) {
+  const proc::ConnectOptions options{.timeout = timeout};
+  auto client = co_await proc::connect_proc(proc::target::Default{}, options);
   if (!client) co_return failed(std::move(client.error()));
   Watch watch;
   auto stopped = co_await proc::stop_service(*client, kServiceName, kStopTimeoutS, watch.options());

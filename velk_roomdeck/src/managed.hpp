@@ -1,6 +1,8 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,8 @@ namespace velk::roomdeck {
 
 /// How a managed start or stop ended, for the entry to print.
 struct ManagedEnd {
-  /// The line for standard output ("velk_roomdeck started (pid: Some(4242))\n"), or
+  /// The line for standard output ("velk_roomdeck started (pid: Some(4242))
+"), or
   /// the failure.
   proc::ProcResult<std::string> result;
   /// What standard error gets after the failure line: a hint when it is a terminal.
@@ -20,11 +23,14 @@ struct ManagedEnd {
 
 /// Registers the server and the UI with the process manager, restarts the service and
 /// waits until it runs. While it waits, standard error shows the progress line when it
-/// is a terminal.
-boost::asio::awaitable<ManagedEnd> start_managed_services();
+/// is a terminal. `timeout` bounds each call.
+boost::asio::awaitable<ManagedEnd> start_managed_services(
+    std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
 
 /// Stops the managed service and waits until it has stopped, with the progress line.
-boost::asio::awaitable<ManagedEnd> stop_managed_services();
+/// `timeout` bounds each call.
+boost::asio::awaitable<ManagedEnd> stop_managed_services(
+    std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
 
 /// What a start registers: the service and its two actions, server first.
 struct ManagedDefinitions {
@@ -32,10 +38,13 @@ struct ManagedDefinitions {
   std::vector<proc::ActionSpec> actions;
 };
 
-/// The definitions for programs in `program_dir` serving on the given socket texts.
+/// The definitions for programs in `program_dir` serving on the given socket texts;
+/// with `socket_dir`, both programs are started with VELK_SOCKET_DIR set to it, so that
+/// they listen where the health checks look.
 ManagedDefinitions managed_definitions(const std::filesystem::path& program_dir,
                                        const std::string& server_socket,
-                                       const std::string& ui_socket);
+                                       const std::string& ui_socket,
+                                       const std::optional<std::string>& socket_dir = std::nullopt);
 
 /// The directory of the running executable (/proc/self/exe, links resolved); fails with
 /// the system's error text or "Cannot determine executable directory".

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -30,16 +31,17 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 }
 
 // The three params objects a start sends first, with {D}, {S} and {U} standing for the
-// program directory, the server socket and the UI socket.
+// program directory, the server socket and the UI socket, and {E} for the environment
+// member that VELK_SOCKET_DIR adds.
 const std::string kServerParams =
-    R"({"spec":{"health_checks":[{"action":"velk_roomdeck_server","health_check_policy":)"
+    R"({"spec":{{E}"health_checks":[{"action":"velk_roomdeck_server","health_check_policy":)"
     R"({"interval_ms":2000,"retries":3,"start_period_ms":3000,"timeout_ms":5000},)"
     R"("openrpc_socket":"{S}"}],"interpreter":"exec","is_process":true,"kill_other":)"
     R"({"socket":["{S}"]},"name":"velk_roomdeck_server","retry_policy":{"backoff":true,)"
     R"("delay_ms":2000,"max_attempts":5,"max_delay_ms":60000,"start_timeout_ms":30000},)"
     R"("script":"{D}/velk_roomdeck_server","stop_signal":"SIGTERM","stop_timeout_ms":10000}})";
 const std::string kUiParams =
-    R"({"spec":{"health_checks":[{"action":"velk_roomdeck_ui","health_check_policy":)"
+    R"({"spec":{{E}"health_checks":[{"action":"velk_roomdeck_ui","health_check_policy":)"
     R"({"interval_ms":3000,"retries":3,"start_period_ms":5000,"timeout_ms":5000},)"
     R"("http_url":"unix:{U}:/health"}],"interpreter":"exec","is_process":true,"kill_other":)"
     R"({"socket":["{U}"]},"name":"velk_roomdeck_ui","retry_policy":{"backoff":true,)"
@@ -51,8 +53,11 @@ const std::string kServiceParams =
     "multi-profile Matrix server management\",\"name\":\"velk_roomdeck\",\"status\":\"start\"}}}";
 
 std::string fill(const std::string& text, const std::string& d, const std::string& s,
-                 const std::string& u) {
-  return replace_all(replace_all(replace_all(text, "{D}", d), "{S}", s), "{U}", u);
+                 const std::string& u, const std::optional<std::string>& socket_dir = {}) {
+  const std::string env =
+      socket_dir ? R"("env":{"VELK_SOCKET_DIR":")" + *socket_dir + R"("},)" : std::string();
+  return replace_all(replace_all(replace_all(replace_all(text, "{E}", env), "{D}", d), "{S}", s),
+                     "{U}", u);
 }
 
 TEST(ManagedDefinitions, EncodeAsRegistered) {
@@ -65,6 +70,16 @@ TEST(ManagedDefinitions, EncodeAsRegistered) {
             fill(kServerParams, d, s, u));
   EXPECT_EQ(json::to_string(proc::ActionSetParams{defs.actions[1], {}}), fill(kUiParams, d, s, u));
   EXPECT_EQ(json::to_string(proc::ServiceSetParams{defs.config}), kServiceParams);
+
+  // With a socket directory, both programs are told where to listen.
+  defs = managed_definitions(d, "/run/s/velk_roomdeck/rpc.sock", "/run/s/velk_roomdeck/ui.sock",
+                             "/run/s");
+  EXPECT_EQ(json::to_string(proc::ActionSetParams{defs.actions[0], {}}),
+            fill(kServerParams, d, "/run/s/velk_roomdeck/rpc.sock", "/run/s/velk_roomdeck/ui.sock",
+                 "/run/s"));
+  EXPECT_EQ(json::to_string(proc::ActionSetParams{defs.actions[1], {}}),
+            fill(kUiParams, d, "/run/s/velk_roomdeck/rpc.sock", "/run/s/velk_roomdeck/ui.sock",
+                 "/run/s"));
 }
 
 TEST(ManagedDefinitions, ProgramDirectoryIsThatOfTheRunningExecutable) {
@@ -220,8 +235,8 @@ TEST(ManagedStartStop, StartsAndStopsRealProcesses) {
   const std::string u = inst.sockets().string() + "/velk_roomdeck/ui.sock";
   const std::string name = R"({"name":"velk_roomdeck"})";
   const std::vector<std::string> registration = {
-      body("action.set", fill(kServerParams, d, s, u), 1),
-      body("action.set", fill(kUiParams, d, s, u), 2),
+      body("action.set", fill(kServerParams, d, s, u, inst.sockets().string()), 1),
+      body("action.set", fill(kUiParams, d, s, u, inst.sockets().string()), 2),
       body("service.set", kServiceParams, 3),
       body("service.restart", name, 4),
   };

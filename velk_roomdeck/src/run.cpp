@@ -21,8 +21,9 @@
 #include "velk/events/secrets.hpp"
 #include "velk/events/write_all.hpp"
 #include "velk/openrpc/transport.hpp"
+#include "velk/paths/paths.hpp"
+#include "velk/roomdeck/connect.hpp"
 #include "velk/roomdeck/methods.hpp"
-#include "velk/roomdeck/socket_paths.hpp"
 
 namespace velk::roomdeck {
 namespace {
@@ -33,10 +34,26 @@ RunEnd failure(std::string text) {
   return RunEnd{1, "", std::move(text) + "\n"};
 }
 
+// For a person at a terminal: which socket was tried and why there, since the error
+// line alone does not say where the location came from.
+std::string socket_hint(const paths::SocketLocation& where) {
+  if (::isatty(2) != 1) return "";
+  std::string from(paths::origin_name(where.origin));
+  if (where.origin == paths::Origin::user_database) from += ", HOME being unset";
+  if (where.origin == paths::Origin::tmp) from += ", there being no home directory";
+  return "\nhint: tried " + where.path + " (from " + from + "); `" + std::string{kProgram} +
+         " --start` starts the server";
+}
+
 // The server-command path: everything that needs logging alive.
 boost::asio::awaitable<RunEnd> serve(const Cli& cli) {
-  auto transport = co_await rpc::OpenRpcTransport::connect_unix(path_to_text(server_socket_path()));
-  if (!transport) co_return failure("Error: " + transport.error().diagnostic());
+  const auto where = paths::server_socket();
+  auto transport = co_await connect_server(where, cli.timeout);
+  if (!transport) {
+    co_return failure(
+        "Error: " + transport.error().diagnostic() +
+        (transport.error().kind == rpc::ErrorKind::Connection ? socket_hint(where) : ""));
+  }
   transport->hide_members(secret_members());
   if (!cli.command) co_return failure("No command specified. Use --help for usage.");
   auto done = co_await run_command(cli, *transport);
@@ -94,9 +111,9 @@ boost::asio::awaitable<RunEnd> run(int argc, char** argv) {
   if (cli.start || cli.stop) {
     ManagedEnd managed;
     if (cli.start) {
-      managed = co_await start_managed_services();
+      managed = co_await start_managed_services(cli.timeout);
     } else {
-      managed = co_await stop_managed_services();
+      managed = co_await stop_managed_services(cli.timeout);
     }
     if (!managed.result) {
       RunEnd end = failure("Failed to " + std::string{cli.start ? "start " : "stop "} +

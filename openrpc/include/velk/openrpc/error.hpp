@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -50,6 +51,16 @@ struct OpenRpcError {
 /// The operating system's description of `errno_value` followed by " (os error N)", the
 /// form every error text of this project gives an operating-system cause in.
 std::string os_error_text(int errno_value);
+
+/// How much of a text from a server an error quotes.
+inline constexpr std::size_t kQuotedServerBytes = 4096;
+
+/// A text from a server as an error quotes it: at most its first kQuotedServerBytes bytes
+/// (cut before a UTF-8 sequence rather than through it), invalid UTF-8 replaced by U+FFFD,
+/// and for a longer text "… (N more bytes)". `size` is the whole text's size when `text`
+/// holds only its start.
+std::string quote_server_text(std::string_view text, std::uint64_t size);
+std::string quote_server_text(std::string_view text);
 
 /// The name of a kind as the diagnostic form writes it.
 std::string_view kind_name(ErrorKind kind);

@@ -1,8 +1,10 @@
 #pragma once
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -18,14 +20,25 @@ namespace detail {
 struct HttpClient;
 }
 
+/// How a Unix-socket transport treats its connections.
+struct UnixOptions {
+  /// Bounds each call, connect and the probe included; Timeout when it passes. None: no
+  /// limit, a server that accepts and never answers keeps the call waiting.
+  std::optional<std::chrono::nanoseconds> timeout;
+  /// Refuses, with Connection, a server whose peer credentials are neither this user's
+  /// nor root's: for sockets in a place other users can reach.
+  bool trusted_peer_only = false;
+};
+
 /// One JSON-RPC endpoint (a Unix socket speaking HTTP/1.1, or an http(s) URL) and the
 /// counter of request ids, which starts at 1. Keeps no connection between calls; may be
 /// shared by several tasks and moved.
 class OpenRpcTransport {
  public:
-  /// Opens and closes one probe connection, writing nothing.
-  /// Connection "Failed to connect to {socket_path}: {os error}".
-  static boost::asio::awaitable<RpcResult<OpenRpcTransport>> connect_unix(std::string socket_path);
+  /// Opens and closes one probe connection, writing nothing; a listener whose queue is
+  /// full is waited for. Connection "Failed to connect to {socket_path}: {os error}".
+  static boost::asio::awaitable<RpcResult<OpenRpcTransport>> connect_unix(std::string socket_path,
+                                                                          UnixOptions options = {});
 
   /// Makes the general HTTP client (libcurl, loaded on first use); opens nothing.
   /// Transport "Failed to load libcurl.so.4: ..." when the client cannot be made.
@@ -60,10 +73,11 @@ class OpenRpcTransport {
   struct UnixEndpoint {
     std::string socket_path;
     std::string rpc_path;
+    UnixOptions options;
   };
   struct HttpEndpoint {
     std::string url;
-    std::shared_ptr<const detail::HttpClient> http_client;
+    std::shared_ptr<const detail::HttpClient> http_client;  // never null
   };
 
   explicit OpenRpcTransport(std::variant<UnixEndpoint, HttpEndpoint> endpoint);

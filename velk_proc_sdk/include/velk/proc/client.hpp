@@ -2,10 +2,12 @@
 // The process manager's client: its five methods, their records, and how to reach it.
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "velk/json/record.hpp"
@@ -100,10 +102,22 @@ struct Url {
 }  // namespace target
 using ProcTarget = std::variant<target::Default, target::Socket, target::Url>;
 
-/// Connects to the process manager; a socket target is probed once. Fails with
-/// "failed to connect to default socket {path}: {error}", "failed to connect to socket
-/// {path}: {error}" or "failed to connect to {url}: {error}".
-boost::asio::awaitable<ProcResult<ProcClient>> connect_proc(ProcTarget target = target::Default{});
+/// How the client's calls on a Unix socket are made.
+struct ConnectOptions {
+  /// Bounds the probe and each call on a Unix socket; Timeout when it passes.
+  std::optional<std::chrono::nanoseconds> timeout{};
+  /// Stands in for /tmp in tests. A view, so that the options stay trivially
+  /// destructible: g++ 12 destroys a defaulted argument with a destructor twice when the
+  /// call is the operand of co_await.
+  std::string_view tmp_root = "/tmp";
+};
+
+/// Connects to the process manager; a socket target is probed once, after the checks
+/// against a planted socket (paths::refusal; below /tmp also a server of another
+/// user). Fails with "failed to connect to default socket {path}: {error}", "failed to
+/// connect to socket {path}: {error}" or "failed to connect to {url}: {error}".
+boost::asio::awaitable<ProcResult<ProcClient>> connect_proc(ProcTarget target = target::Default{},
+                                                            ConnectOptions options = {});
 
 }  // namespace velk::proc
 

@@ -1,0 +1,318 @@
+#include "velk/paths/paths.hpp"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "process.hpp"
+
+namespace velk::paths {
+namespace {
+
+namespace fs = std::filesystem;
+using Var = std::optional<std::string>;
+
+// The three variables the locations read, each set or removed.
+testing::EnvChanges env_of(Var socket_dir, Var home, Var proc_socket) {
+  return {{"VELK_SOCKET_DIR", std::move(socket_dir)},
+          {"HOME", std::move(home)},
+          {"VELK_PROC_SOCKET", std::move(proc_socket)}};
+}
+
+std::string user_database_home() {
+  const passwd* pw = ::getpwuid(::getuid());
+  return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
+// "{db}" stands for the user database's home, "{cwd}" for the current directory.
+std::string expand(std::string text) {
+  for (const auto& [mark, value] :
+       {std::pair<std::string, std::string>{"{db}", user_database_home()},
+        {"{cwd}", fs::current_path().string()}}) {
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark))
+      text.replace(at, mark.size(), value);
+  }
+  return text;
+}
+
+struct Case {
+  std::string name;
+  Var socket_dir, home, proc_socket;
+  std::string server, proc, server_text, ui_text;
+  Origin origin;
+};
+
+const Case kCases[] = {
+    {"home only",
+     {},
+     "/home/user",
+     {},
+     "/home/user/velk/var/sockets/velk_roomdeck/rpc.sock",
+     "/home/user/velk/var/sockets/velk_proc/rpc.sock",
+     "/home/user/velk/var/sockets/velk_roomdeck/rpc.sock",
+     "/home/user/velk/var/sockets/velk_roomdeck/ui.sock",
+     Origin::home},
+    {"home with trailing slash",
+     {},
+     "/home/user/",
+     {},
+     "/home/user/velk/var/sockets/velk_roomdeck/rpc.sock",
+     "/home/user/velk/var/sockets/velk_proc/rpc.sock",
+     "/home/user//velk/var/sockets/velk_roomdeck/rpc.sock",
+     "/home/user//velk/var/sockets/velk_roomdeck/ui.sock",
+     Origin::home},
+    {"nothing set: the user database",
+     {},
+     {},
+     {},
+     "{db}/velk/var/sockets/velk_roomdeck/rpc.sock",
+     "{db}/velk/var/sockets/velk_proc/rpc.sock",
+     "{db}/velk/var/sockets/velk_roomdeck/rpc.sock",
+     "{db}/velk/var/sockets/velk_roomdeck/ui.sock",
+     Origin::user_database},
+    {"socket dir wins over home",
+     "/run/s",
+     "/home/user",
+     {},
+     "/run/s/velk_roomdeck/rpc.sock",
+     "/run/s/velk_proc/rpc.sock",
+     "/run/s/velk_roomdeck/rpc.sock",
+     "/run/s/velk_roomdeck/ui.sock",
+     Origin::socket_dir},
+    {"socket dir empty reads as unset",
+     "",
+     "/home/user",
+     {},
+     "/home/user/velk/var/sockets/velk_roomdeck/rpc.sock",
+     "/home/user/velk/var/sockets/velk_proc/rpc.sock",
+     "/home/user/velk/var/sockets/velk_roomdeck/rpc.sock",
+     "/home/user/velk/var/sockets/velk_roomdeck/ui.sock",
+     Origin::home},
+    {"socket dir relative is made absolute",
+     "rel/dir",
+     {},
+     {},
+     "{cwd}/rel/dir/velk_roomdeck/rpc.sock",
+     "{cwd}/rel/dir/velk_proc/rpc.sock",
+     "{cwd}/rel/dir/velk_roomdeck/rpc.sock",
+     "{cwd}/rel/dir/velk_roomdeck/ui.sock",
+     Origin::socket_dir},
+    {"socket dir with trailing slash",
+     "/run/s/",
+     {},
+     {},
+     "/run/s/velk_roomdeck/rpc.sock",
+     "/run/s/velk_proc/rpc.sock",
+     "/run/s//velk_roomdeck/rpc.sock",
+     "/run/s//velk_roomdeck/ui.sock",
+     Origin::socket_dir},
+    {"socket dir invalid utf-8 reads as unset",
+     "/run/\xff",
+     "/home/user",
+     {},
+     "/home/user/velk/var/sockets/velk_roomdeck/rpc.sock",
+     "/home/user/velk/var/sockets/velk_proc/rpc.sock",
+     "/home/user/velk/var/sockets/velk_roomdeck/rpc.sock",
+     "/home/user/velk/var/sockets/velk_roomdeck/ui.sock",
+     Origin::home},
+    {"home invalid utf-8 reads as unset",
+     {},
+     "/home/\xc3",
+     {},
+     "{db}/velk/var/sockets/velk_roomdeck/rpc.sock",
+     "{db}/velk/var/sockets/velk_proc/rpc.sock",
+     "{db}/velk/var/sockets/velk_roomdeck/rpc.sock",
+     "{db}/velk/var/sockets/velk_roomdeck/ui.sock",
+     Origin::user_database},
+    {"home empty reads as unset",
+     {},
+     "",
+     {},
+     "{db}/velk/var/sockets/velk_roomdeck/rpc.sock",
+     "{db}/velk/var/sockets/velk_proc/rpc.sock",
+     "{db}/velk/var/sockets/velk_roomdeck/rpc.sock",
+     "{db}/velk/var/sockets/velk_roomdeck/ui.sock",
+     Origin::user_database},
+    {"proc socket overrides only the process manager",
+     "/run/s",
+     {},
+     "/x/p.sock",
+     "/run/s/velk_roomdeck/rpc.sock",
+     "/x/p.sock",
+     "/run/s/velk_roomdeck/rpc.sock",
+     "/run/s/velk_roomdeck/ui.sock",
+     Origin::socket_dir},
+    {"proc socket empty reads as unset",
+     {},
+     "/h",
+     "",
+     "/h/velk/var/sockets/velk_roomdeck/rpc.sock",
+     "/h/velk/var/sockets/velk_proc/rpc.sock",
+     "/h/velk/var/sockets/velk_roomdeck/rpc.sock",
+     "/h/velk/var/sockets/velk_roomdeck/ui.sock",
+     Origin::home},
+    {"proc socket invalid utf-8 reads as unset",
+     {},
+     "/h",
+     "/x/\xff.sock",
+     "/h/velk/var/sockets/velk_roomdeck/rpc.sock",
+     "/h/velk/var/sockets/velk_proc/rpc.sock",
+     "/h/velk/var/sockets/velk_roomdeck/rpc.sock",
+     "/h/velk/var/sockets/velk_roomdeck/ui.sock",
+     Origin::home},
+};
+
+TEST(Paths, SocketsFollowTheEnvironment) {
+  ASSERT_FALSE(user_database_home().empty());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const testing::ScopedEnv env(env_of(c.socket_dir, c.home, c.proc_socket));
+    EXPECT_EQ(server_socket().path, expand(c.server));
+    EXPECT_EQ(server_socket().origin, c.origin);
+    EXPECT_EQ(proc_socket().path, expand(c.proc));
+    EXPECT_EQ(registered_server_socket(), expand(c.server_text));
+    EXPECT_EQ(registered_ui_socket(), expand(c.ui_text));
+    EXPECT_EQ(socket_dir(),
+              c.origin == Origin::socket_dir
+                  ? std::optional(expand(c.socket_dir->starts_with('/') ? *c.socket_dir
+                                                                        : "{cwd}/" + *c.socket_dir))
+                  : std::nullopt);
+  }
+}
+
+TEST(Paths, HomeIsTheVariableThenTheUserDatabase) {
+  {
+    const testing::ScopedEnv env(env_of({}, "/home/u", {}));
+    EXPECT_EQ(home_dir().dir, "/home/u");
+    EXPECT_EQ(home_dir().origin, Origin::home);
+  }
+  for (const Var& home : {Var{}, Var{""}, Var{"/h\xff"}}) {
+    const testing::ScopedEnv env(env_of({}, home, {}));
+    EXPECT_EQ(home_dir().dir, user_database_home());
+    EXPECT_EQ(home_dir().origin, Origin::user_database);
+  }
+}
+
+// Runs `body` in a child as a user without an entry in the user database, so that
+// only the /tmp fallback is left; its exit status says whether it held.
+int as_unlisted_user(const std::function<bool()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool dropped = ::setgid(54321) == 0 && ::setuid(54321) == 0;
+    ::_exit(dropped && body() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+TEST(Paths, WithoutAnyHomeTheSocketsAreBelowTmp) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a user the database lacks";
+  ASSERT_EQ(::getpwuid(54321), nullptr);
+  const testing::ScopedEnv env(env_of({}, {}, {}));
+  EXPECT_EQ(as_unlisted_user([] {
+              const auto s = server_socket("/t");
+              return s.path == "/t/velk/var/sockets/velk_roomdeck/rpc.sock" &&
+                     s.origin == Origin::tmp &&
+                     proc_socket("/t").path == "/t/velk/var/sockets/velk_proc/rpc.sock" &&
+                     registered_ui_socket("/t") == "/t/velk/var/sockets/velk_roomdeck/ui.sock" &&
+                     home_dir("/t").dir == "/t";
+            }),
+            0);
+}
+
+TEST(Paths, PathToTextReplacesInvalidUtf8) {
+  struct Text {
+    std::string path, text;
+  };
+  const Text kTexts[] = {
+      {"/plain/rpc.sock", "/plain/rpc.sock"},
+      {"/caf\xc3\xa9", "/caf\xc3\xa9"},
+      {"/a\xff/b", "/a\xef\xbf\xbd/b"},
+      {"/cut\xe2\x82", "/cut\xef\xbf\xbd"},
+      {"/two\xe2\x82x\xff", "/two\xef\xbf\xbdx\xef\xbf\xbd"},
+  };
+  for (const auto& t : kTexts) {
+    SCOPED_TRACE(t.path);
+    EXPECT_EQ(to_text(t.path), t.text);
+  }
+}
+
+// The planted trees of a local attacker, built for real below a directory that stands
+// in for /tmp.
+TEST(Paths, RefusesAPlaceAnotherUserCouldHavePlanted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give directories to another user";
+  testing::TempDir tmp;
+  const std::string root = tmp.path().string();
+  const std::string sockets = root + "/velk/var/sockets";
+  const std::string dir = sockets + "/velk_roomdeck";
+  const SocketLocation below_tmp{dir + "/rpc.sock", Origin::tmp};
+  const auto build = [&](mode_t mode) {
+    fs::remove_all(root + "/velk");
+    fs::create_directories(dir);
+    for (const auto& d : {root + "/velk", root + "/velk/var", sockets, dir})
+      ASSERT_EQ(::chmod(d.c_str(), mode), 0);
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    SocketLocation where;
+    std::optional<std::string> refused;
+  };
+  const Case kCases[] = {
+      {"our own tree", [] {}, below_tmp, std::nullopt},
+      {"a directory given to another user",
+       [&] { ASSERT_EQ(::chown(sockets.c_str(), 65534, 65534), 0); }, below_tmp,
+       "refusing " + sockets + ": owned by uid 65534"},
+      {"the top directory given to another user",
+       [&] { ASSERT_EQ(::chown((root + "/velk").c_str(), 65534, 65534), 0); }, below_tmp,
+       "refusing " + root + "/velk: owned by uid 65534"},
+      {"a directory others may write", [&] { ASSERT_EQ(::chmod(sockets.c_str(), 0777), 0); },
+       below_tmp, "refusing " + sockets + ": writable by group or others"},
+      {"a directory the group may write", [&] { ASSERT_EQ(::chmod(dir.c_str(), 0770), 0); },
+       below_tmp, "refusing " + dir + ": writable by group or others"},
+      {"a symlink on the way",
+       [&] {
+         fs::remove_all(root + "/velk/var");
+         fs::create_directories(root + "/elsewhere/sockets/velk_roomdeck");
+         fs::create_directory_symlink(root + "/elsewhere", root + "/velk/var");
+       },
+       below_tmp, "refusing " + root + "/velk/var: not a directory"},
+      {"a tree not made yet is left to the connect", [&] { fs::remove_all(root + "/velk"); },
+       below_tmp, std::nullopt},
+      {"elsewhere, the socket's directory writable by all",
+       [&] { ASSERT_EQ(::chmod(dir.c_str(), 0777), 0); },
+       SocketLocation{dir + "/rpc.sock", Origin::socket_dir},
+       "refusing " + dir + ": writable by others without the sticky bit"},
+      {"elsewhere, writable by all with the sticky bit",
+       [&] { ASSERT_EQ(::chmod(dir.c_str(), 01777), 0); },
+       SocketLocation{dir + "/rpc.sock", Origin::proc_socket}, std::nullopt},
+      {"elsewhere, other owners are the owner's business",
+       [&] { ASSERT_EQ(::chown(sockets.c_str(), 65534, 65534), 0); },
+       SocketLocation{dir + "/rpc.sock", Origin::home}, std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    build(0700);
+    c.plant();
+    EXPECT_EQ(refusal(c.where, root), c.refused);
+  }
+}
+
+TEST(Paths, JoinAddsOneSlash) {
+  EXPECT_EQ(join("/a", "b"), "/a/b");
+  EXPECT_EQ(join("/a/", "b"), "/a/b");
+  EXPECT_EQ(join("", "b"), "b");
+}
+
+}  // namespace
+}  // namespace velk::paths
