@@ -1,6 +1,8 @@
 #include "velk/openrpc/transport.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,10 +16,12 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "proc_standin.hpp"
 #include "process.hpp"
 #include "proxy_standin.hpp"
 #include "run_awaitable.hpp"
@@ -82,6 +86,13 @@ std::string with_body(std::string_view members) {
          (members.empty() ? "" : ",") + std::string(members) + "}";
 }
 
+// The behaviour member sending `n` interim (1xx) answers before the final one.
+std::string interim(int n) {
+  std::string list;
+  for (int i = 0; i < n; ++i) list += (i ? ",100" : "100");
+  return R"("interim":[)" + list + "]";
+}
+
 TEST(UnixTransport, ReadsEveryFramingAndReportsEveryFailure) {
   const std::string kTooBig = "response body larger than 268435456 bytes";
   const std::string kClosed = "connection closed before message completed";
@@ -130,6 +141,26 @@ TEST(UnixTransport, ReadsEveryFramingAndReportsEveryFailure) {
        fails(ErrorKind::Transport, "Request failed: response head larger than 65536 bytes")},
       {"endless body", R"({"endless":"body"})",
        fails(ErrorKind::Transport, "Failed to read response body: " + kTooBig)},
+      {"endless close-delimited body", R"({"endless":"body","framing":"close"})",
+       fails(ErrorKind::Transport, "Failed to read response body: " + kTooBig)},
+      {"32 interim responses", with_body(interim(32)), std::string(kAnswer)},
+      {"33 interim responses", with_body(interim(33)),
+       fails(ErrorKind::Transport, "Request failed: more than 32 interim responses")},
+      {"endless interim responses", R"({"endless":"interim"})",
+       fails(ErrorKind::Transport, "Request failed: more than 32 interim responses")},
+      {"a failure body of 4 KiB is quoted whole",
+       R"({"status":500,"body":")" + std::string(4096, 'x') + R"("})",
+       fails(ErrorKind::Transport,
+             "HTTP 500 Internal Server Error from /rpc: " + std::string(4096, 'x'))},
+      {"a longer failure body is cut at 4 KiB",
+       R"({"status":500,"body":")" + std::string(100'000, 'x') + R"("})",
+       fails(ErrorKind::Transport, "HTTP 500 Internal Server Error from /rpc: " +
+                                       std::string(4096, 'x') + "\u2026 (95904 more bytes)")},
+      {"the cut goes before a character, not through it",
+       R"({"status":500,"body":")" + std::string(4095, 'x') + "\u00e9" + std::string(10, 'y') +
+           R"("})",
+       fails(ErrorKind::Transport, "HTTP 500 Internal Server Error from /rpc: " +
+                                       std::string(4095, 'x') + "\u2026 (12 more bytes)")},
   };
   TempDir dir;
   ProxyStandin proxy(dir.path());
@@ -158,6 +189,154 @@ TEST(UnixTransport, ReadsAnswersOfManyMegabytesWhole) {
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->size(), kAnswer.size() + 20'000'000);
     EXPECT_TRUE(got->starts_with(kAnswer));
+  }
+}
+
+TEST(UnixTransport, ReadsAContentLengthBodyIntoOneBufferOfThatSize) {
+  TempDir dir;
+  ProxyStandin proxy(dir.path(), with_body(R"("pad":3000000)"));
+  const auto got = call_health(connect(proxy.socket()));
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->size(), kAnswer.size() + 3'000'000);
+  EXPECT_EQ(got->capacity(), got->size());
+}
+
+// Peak memory of this test process, which runs this one test alone.
+std::size_t peak_resident_bytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST(UnixTransport, StopsReadingABodyWhenItPassesTheCap) {
+  TempDir dir;
+  ProxyStandin proxy(dir.path());
+  const auto transport = connect(proxy.socket());
+  for (const char* framing : {"chunked", "close"}) {
+    SCOPED_TRACE(framing);
+    proxy.behave(std::string(R"({"endless":"body","framing":")") + framing + "\"}");
+    const auto got = call_health(transport);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text,
+              "Failed to read response body: response body larger than 268435456 bytes");
+  }
+  // The cap itself and the read buffer, not a buffer grown past the cap.
+  EXPECT_LT(peak_resident_bytes(), std::size_t{320} << 20);
+}
+
+// The server a client meets when another user listens: testing/listener.py, run by
+// uid 65534 from a socket it bound as root.
+testing::BackgroundProcess foreign_listener(const std::filesystem::path& socket) {
+  testing::BackgroundProcess listener({"python3",
+                                       (testing::source_dir() / "testing/listener.py").string(),
+                                       socket.string(), "--uid", "65534"});
+  if (!testing::wait_for_socket(socket)) throw std::runtime_error("listener did not come up");
+  return listener;
+}
+
+TEST(UnixTransport, RefusesAServerOfAnotherUserWhenAskedTo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
+  TempDir dir;
+  const auto socket = dir.path() / "planted.sock";
+  auto listener = foreign_listener(socket);
+  const auto refused =
+      run_awaitable(OpenRpcTransport::connect_unix(socket.string(), {.trusted_peer_only = true}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::Connection);
+  EXPECT_EQ(refused.error().text, "refusing " + socket.string() + ": served by uid 65534");
+  // Without the demand the same server is reached.
+  EXPECT_TRUE(run_awaitable(OpenRpcTransport::connect_unix(socket.string())));
+  // A server of this user (root here) passes.
+  ProxyStandin own(dir.path());
+  const auto transport = run_awaitable(
+      OpenRpcTransport::connect_unix(own.socket().string(), {.trusted_peer_only = true}));
+  ASSERT_TRUE(transport) << transport.error().text;
+  EXPECT_TRUE(call_health(*transport));
+}
+
+// Stops the stand-in and fills its listen queue with connections that send nothing, so
+// that the next connect meets EAGAIN until the stand-in goes on.
+class FullQueue {
+ public:
+  explicit FullQueue(const ProxyStandin& proxy) : pid_(proxy.pid()) {
+    ::kill(pid_, SIGSTOP);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, proxy.socket().c_str(), sizeof(addr.sun_path) - 1);
+    for (int i = 0; i < 1000; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        full_ = errno == EAGAIN;
+        ::close(fd);
+        break;
+      }
+      fds_.push_back(fd);
+    }
+  }
+  ~FullQueue() {
+    resume();
+    for (int fd : fds_) ::close(fd);
+  }
+  bool full() const { return full_; }
+  void resume() const { ::kill(pid_, SIGCONT); }
+
+ private:
+  pid_t pid_;
+  bool full_ = false;
+  std::vector<int> fds_;
+};
+
+TEST(UnixTransport, WaitsForAListenerWhoseQueueIsFull) {
+  TempDir dir;
+  ProxyStandin proxy(dir.path());
+  const auto transport = connect(proxy.socket());
+  FullQueue queue(proxy);
+  ASSERT_TRUE(queue.full());
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds{300});
+    queue.resume();
+  });
+  const auto probed = run_awaitable(OpenRpcTransport::connect_unix(proxy.socket().string()));
+  const auto got = call_health(transport);
+  later.join();
+  EXPECT_TRUE(probed) << probed.error().text;
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_NE(got->find(R"("healthy":true)"), std::string::npos) << *got;
+}
+
+TEST(UnixTransport, ATimeLimitBoundsConnectAndCall) {
+  TempDir dir;
+  ProxyStandin proxy(dir.path());
+  const UnixOptions limited{.timeout = std::chrono::milliseconds{300}};
+  const std::string timed_out = "No answer from " + proxy.socket().string() + " within 0.3s";
+  const auto transport =
+      run_awaitable(OpenRpcTransport::connect_unix(proxy.socket().string(), limited));
+  ASSERT_TRUE(transport) << transport.error().text;
+  {
+    SCOPED_TRACE("an answer within the limit");
+    ASSERT_TRUE(call_health(*transport));
+  }
+  {
+    SCOPED_TRACE("a server that accepts and never answers");
+    proxy.behave(with_body(R"("delay_ms":30000)"));
+    const auto got = call_health(*transport);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, ErrorKind::Timeout);
+    EXPECT_EQ(got.error().text, timed_out);
+    proxy.behave("{}");
+  }
+  FullQueue queue(proxy);
+  ASSERT_TRUE(queue.full());
+  for (const bool probe : {true, false}) {
+    SCOPED_TRACE(probe ? "a probe that never gets in" : "a call that never gets in");
+    const auto got = probe ? [&] {
+      const auto t = run_awaitable(OpenRpcTransport::connect_unix(proxy.socket().string(), limited));
+      return t ? RpcResult<std::string>{} : RpcResult<std::string>(std::unexpected(t.error()));
+    }()
+                           : call_health(*transport);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, ErrorKind::Timeout);
+    EXPECT_EQ(got.error().text, timed_out);
   }
 }
 

@@ -354,11 +354,21 @@ struct AnswerBody {
       n = std::min<std::uint64_t>(n,
                                   body_.keep - std::min<std::uint64_t>(bytes.size(), body_.keep));
       if (n == 0) return;
-      if (bytes.capacity() - bytes.size() < n) {
-        bytes.reserve(
-            std::min<std::uint64_t>(std::max(bytes.size() + n, 2 * bytes.capacity()), body_.keep));
-      }
+      if (bytes.capacity() - bytes.size() < n) grow(bytes.size() + n);
       bytes.append(data, n);
+    }
+
+    // Capacities in powers of two up to the limit, each allocated exactly (std::string's
+    // own growth doubles whatever capacity it has, past the limit): the copy into the
+    // last buffer then starts from at most half the limit, so a body that passes the
+    // limit never holds much more than the limit.
+    void grow(std::uint64_t needed) {
+      std::uint64_t capacity = 64 * 1024;
+      while (capacity < needed) capacity *= 2;
+      std::string bigger;
+      bigger.reserve(std::min(capacity, body_.keep));
+      bigger.append(body_.bytes);
+      body_.bytes.swap(bigger);
     }
 
     value_type& body_;

@@ -29,7 +29,8 @@ between calls. Members (all optional):
   close          "on_accept" (close every connection unread), "after_request" (close
                  before any answer), "mid_head", "mid_body"
   delay_ms       wait before answering
-  endless        "head" (headers forever) or "body" (chunks forever)
+  endless        "head" (headers forever), "body" (chunks forever, or with framing
+                 "close" bytes forever) or "interim" (1xx answers forever)
   content_length value of the Content-Length header in place of the body's size
   requests       list of such objects, the nth applied to the nth request (1-based after
                  the list ends the top-level members apply)
@@ -145,6 +146,9 @@ class Handler(socketserver.BaseRequestHandler):
             return False
         for code in b.get("interim") or []:
             send(b"HTTP/1.1 %d %s\r\n\r\n" % (code, reason_of(code).encode()))
+        if b.get("endless") == "interim":
+            while True:
+                send(b"HTTP/1.1 102 Processing\r\n\r\n")
 
         status = b.get("status", 200)
         if "body_hex" in b:
@@ -161,7 +165,7 @@ class Handler(socketserver.BaseRequestHandler):
             send(lines[0] + b"\r\n")
             while True:
                 send(b"X-Filler: " + b"x" * 1000 + b"\r\n")
-        if framing == "chunked" or b.get("endless") == "body":
+        if framing == "chunked" or (b.get("endless") == "body" and framing != "close"):
             lines.append(b"Transfer-Encoding: chunked")
         elif framing == "close":
             lines.append(b"Connection: close")
@@ -173,7 +177,9 @@ class Handler(socketserver.BaseRequestHandler):
             return False
         send(head_bytes)
         if b.get("endless") == "body":
-            chunk = b"100000\r\n" + b" " * 0x100000 + b"\r\n"
+            chunk = b" " * 0x100000
+            if framing != "close":
+                chunk = b"100000\r\n" + chunk + b"\r\n"
             while True:
                 send(chunk)
         if framing == "none":

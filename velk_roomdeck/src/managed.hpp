@@ -13,8 +13,7 @@ namespace velk::roomdeck {
 
 /// How a managed start or stop ended, for the entry to print.
 struct ManagedEnd {
-  /// The line for standard output ("velk_roomdeck started (pid: Some(4242))
-"), or
+  /// The line for standard output ("velk_roomdeck started (pid: Some(4242))\n"), or
   /// the failure.
   proc::ProcResult<std::string> result;
   /// What standard error gets after the failure line: a hint when it is a terminal.

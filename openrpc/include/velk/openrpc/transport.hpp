@@ -24,7 +24,7 @@ struct HttpClient;
 struct UnixOptions {
   /// Bounds each call, connect and the probe included; Timeout when it passes. None: no
   /// limit, a server that accepts and never answers keeps the call waiting.
-  std::optional<std::chrono::nanoseconds> timeout;
+  std::optional<std::chrono::nanoseconds> timeout{};
   /// Refuses, with Connection, a server whose peer credentials are neither this user's
   /// nor root's: for sockets in a place other users can reach.
   bool trusted_peer_only = false;
