@@ -48,6 +48,7 @@ const std::string kVersionLine = std::string{kProgram} + " " + std::string{kVers
 constexpr std::string_view kAbout = "CLI for managing Matrix servers via multi-profile proxy";
 constexpr std::string_view kHint = "Run with --help for more information.\n";
 constexpr std::string_view kMissingArgument = "the following required argument was not provided: ";
+constexpr std::string_view kHelpAbout = "Print this message or the help of the given subcommand(s)";
 constexpr std::string_view kMissingSubcommand = "a subcommand is required but one was not provided";
 
 constexpr std::array<std::string_view, 2> kSecretOptions = {"--password", "--new-password"};
@@ -112,7 +113,14 @@ CLI::Option* add_option(CLI::App& app, const OptionSpec& spec) {
 
 class Grammar {
  public:
-  explicit Grammar(const std::string& display_name) : top_{std::string{kAbout}, display_name} {
+  // With `words`, the arguments of a run, only the top-level commands whose names occur
+  // in them get their options and sub-commands; the others are declared by name and
+  // description alone, which is all the help's listing shows of them, and the run cannot
+  // select them. Declaring every option of every command costs more than the rest of a
+  // run's start (bench/startup).
+  explicit Grammar(const std::string& display_name,
+                   std::optional<std::span<const std::string_view>> words = std::nullopt)
+      : top_{std::string{kAbout}, display_name}, words_{words} {
     top_.set_version_flag("-V,--version", std::string{kVersionLine});
     top_.require_subcommand(0, 1);
     start = add_flag(top_, "--start",
@@ -123,6 +131,13 @@ class Grammar {
 
     std::vector<CLI::App*> groups;
     for (const CommandSpec& row : command_table()) {
+      if (!wanted(row.path.front())) {
+        // By name alone; the rows below it are left out.
+        if (row.path.size() == 1) {
+          top_.add_subcommand(std::string{row.path.front()}, std::string{row.about});
+        }
+        continue;
+      }
       CLI::App* parent = &top_;
       for (std::size_t i = 0; i + 1 < row.path.size(); ++i) {
         parent = parent->get_subcommand(std::string{row.path[i]});
@@ -140,7 +155,11 @@ class Grammar {
     }
     // Last on every level that has sub-commands.
     for (CLI::App* g : groups) add_help_command(*g);
-    add_help_command(top_);
+    if (wanted("help")) {
+      add_help_command(top_);
+    } else {
+      top_.add_subcommand("help", std::string{kHelpAbout});
+    }
   }
 
   CLI::App& top() { return top_; }
@@ -182,6 +201,12 @@ class Grammar {
   CLI::Option* stop;
 
  private:
+  bool wanted(std::string_view name) const {
+    if (!words_) return true;
+    return std::any_of(words_->begin(), words_->end(),
+                       [&](std::string_view word) { return word.find(name) != word.npos; });
+  }
+
   void add_globals(CLI::App& app) {
     Globals g;
     g.app = &app;
@@ -199,8 +224,7 @@ class Grammar {
   }
 
   void add_help_command(CLI::App& level) {
-    CLI::App* help =
-        level.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+    CLI::App* help = level.add_subcommand("help", std::string{kHelpAbout});
     help->add_option("command", help_targets_.emplace_back(), "The subcommand whose help to print");
     help_commands_.push_back(help);
   }
@@ -210,6 +234,7 @@ class Grammar {
   }
 
   CLI::App top_;
+  std::optional<std::span<const std::string_view>> words_;
   std::vector<Globals> levels_;
   std::vector<Level> commands_;
   std::vector<Conflict> conflicts_;
@@ -525,8 +550,9 @@ ParseOutcome parse(std::span<const std::string_view> args) {
 
 ParseOutcome parse(std::span<const std::string_view> args, Inputs& inputs) {
   try {
-    Grammar grammar{display_name_of(args.empty() ? std::string_view{} : args.front())};
-    auto tokens = prescan(grammar, args.empty() ? args : args.subspan(1));
+    const auto words = args.empty() ? args : args.subspan(1);
+    Grammar grammar{display_name_of(args.empty() ? std::string_view{} : args.front()), words};
+    auto tokens = prescan(grammar, words);
     if (!tokens) return std::move(tokens.error());
     return parse_with(grammar, std::move(*tokens), inputs);
   } catch (const std::exception& e) {
