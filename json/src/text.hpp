@@ -5,7 +5,28 @@
 #include <cstdint>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velk::json::detail {
+
+#if defined(__SSE2__)
+// Bit i set when byte i of the 16 at p is `"` or `\`.
+inline std::uint32_t quote_or_backslash16(const char* p) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+}
+#else
+inline std::uint32_t quote_or_backslash16(const char* p) noexcept {
+  std::uint32_t bits = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (p[i] == '"' || p[i] == '\\') bits |= 1u << i;
+  }
+  return bits;
+}
+#endif
 
 // Length of the UTF-8 sequence at p (2..4) when valid; otherwise 0 with `bad` set to the
 // number of bytes that form a valid prefix of some sequence (at least 1), or `bad` 0

@@ -101,25 +101,12 @@ void record_json(const Record& record, std::string& out) {
   out += '\n';
 }
 
-// The list commands: the envelope is decoded from the body, and the `result` array is
-// rendered element by element straight from the body text.
+// The list commands: the body is read once, and the `result` array is rendered element by
+// element straight from its text.
 rpc::RpcResult<void> render_list(Context& ctx, rpc::RpcResult<std::string> body,
                                  render::List kind) {
   if (!body) return std::unexpected(std::move(body.error()));
-  auto result = rpc::decode_envelope(*body);
-  if (!result) return std::unexpected(std::move(result.error()));
-  // Anything but an array gets the message the record decoding gives it.
-  if (const auto start = result->find_first_not_of(" \t\r\n");
-      start == std::string_view::npos || (*result)[start] != '[') {
-    auto wrong = json::read<ListUsersOutput>(*result);
-    return std::unexpected(rpc::result_error(wrong ? json::ReadError{} : wrong.error()));
-  }
-  if (ctx.cli.json) {
-    render::list_json(*result, ctx.out, ctx.element_done);
-  } else {
-    render::list_text(kind, *result, ctx.out, ctx.element_done);
-  }
-  return {};
+  return render::list(kind, ctx.cli.json, *body, ctx.out, ctx.element_done);
 }
 
 // The four commands whose result is not read print the same line in both modes.

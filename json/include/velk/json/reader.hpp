@@ -93,6 +93,8 @@ class Reader {
   bool fail_type(std::string_view what);
   /// Byte offset of the next unread byte (after whitespace once peeked).
   std::size_t offset() const noexcept { return static_cast<std::size_t>(cur_ - begin_); }
+  /// The whole input.
+  std::string_view input() const noexcept { return {begin_, size()}; }
   /// Size of the whole input in bytes.
   std::size_t size() const noexcept { return static_cast<std::size_t>(end_ - begin_); }
   /// Open arrays and objects around the position.
