@@ -172,9 +172,10 @@ void add_secret(std::string_view value) {
   Secrets& s = secrets();
   std::lock_guard lock(s.mutex);
   if (std::ranges::find(s.values, value) != s.values.end()) return;
-  s.values.emplace_back(value);
-  std::ranges::stable_sort(s.values,
-                           [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  // Longest first, so that a secret containing another is masked whole; inserted in
+  // place (std::stable_sort's buffer API is deprecated under clang's C++23).
+  auto at = std::ranges::find_if(s.values, [&](const auto& v) { return v.size() < value.size(); });
+  s.values.emplace(at, value);
   s.first[static_cast<unsigned char>(value[0])] = true;
   s.any.store(true, std::memory_order_release);
 }
