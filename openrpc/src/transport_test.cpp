@@ -489,25 +489,7 @@ std::string connect_error_as_user(const std::string& path) {
     const auto got = run_awaitable(OpenRpcTransport::connect_unix(path));
     return got ? std::string("connected") : got.error().text;
   };
-  if (::geteuid() != 0) return attempt();
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string text =
-        ::setgid(65534) == 0 && ::setuid(65534) == 0 ? attempt() : "could not drop privileges";
-    (void)!::write(fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-    text.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  ::waitpid(pid, nullptr, 0);
-  return text;
+  return ::geteuid() == 0 ? testing::run_as_user(65534, attempt) : attempt();
 }
 
 TEST(UnixTransport, ReportsPermissionDenied) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -155,6 +156,33 @@ ScopedEnv::ScopedEnv(const EnvChanges& changes) {
 
 ScopedEnv::~ScopedEnv() {
   apply(saved_);
+}
+
+std::string run_as_user(unsigned uid, const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  // What gtest has buffered must not be written a second time by the child.
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string text =
+        ::setgid(uid) == 0 && ::setuid(uid) == 0 ? body() : "could not drop privileges";
+    for (std::string_view rest = text; !rest.empty();) {
+      const auto n = ::write(fds[1], rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return text;
 }
 
 RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options) {

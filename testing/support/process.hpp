@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -87,6 +88,11 @@ class BackgroundProcess {
  private:
   pid_t pid_ = -1;
 };
+
+/// Runs `body` in a forked child that first becomes `uid` (as its group too) and gives
+/// what `body` returned, or "could not drop privileges". For tests that need a second
+/// user; needs root.
+std::string run_as_user(unsigned uid, const std::function<std::string()>& body);
 
 /// Polls until `path` exists, up to `timeout`; false if it never appeared.
 bool wait_for_path(const std::filesystem::path& path,

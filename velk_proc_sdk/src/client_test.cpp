@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -182,6 +185,30 @@ TEST(ConnectProc, NamesTheSocketNobodyListensOn) {
     EXPECT_TRUE(got.starts_with(row.want)) << got;
     EXPECT_NE(got.find("(os error 2)"), std::string::npos) << got;
   }
+}
+
+// The default socket below /tmp, for a user the user database does not know and
+// without HOME, so that only the /tmp fallback is left; the tree was planted by uid
+// 65534.
+TEST(ConnectProc, TheDefaultSocketBelowTmpRefusesAPlantedTree) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+  testing::TempDir tmp;
+  const std::string root = tmp.path().string();
+  const std::string sockets = root + "/velk/var/sockets";
+  std::filesystem::create_directories(sockets + "/velk_proc");
+  ASSERT_EQ(::chmod(root.c_str(), 01777), 0);
+  ASSERT_EQ(::chown(sockets.c_str(), 65534, 65534), 0);
+  const testing::ScopedEnv env({{"HOME", std::nullopt},
+                                {"VELK_SOCKET_DIR", std::nullopt},
+                                {"VELK_PROC_SOCKET", std::nullopt}});
+  const std::string got = testing::run_as_user(54321, [&] {
+    const ConnectOptions options{.tmp_root = root};
+    auto client = run_awaitable(connect_proc(target::Default{}, options));
+    return client ? std::string("connected") : client.error().text;
+  });
+  EXPECT_EQ(got, "failed to connect to default socket " + sockets +
+                     "/velk_proc/rpc.sock: Connection error: refusing " + sockets +
+                     ": owned by uid 65534");
 }
 
 TEST(ConnectProc, UrlTargetOpensNothing) {

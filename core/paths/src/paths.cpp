@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "velk/json/utf8.hpp"
@@ -152,7 +153,10 @@ std::optional<std::string> refusal(const SocketLocation& where, std::string_view
     if (!path.ends_with('/')) path.push_back('/');
     path.append(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return std::nullopt;
+      return refuse(path, std::strerror(errno));
+    }
     if (!S_ISDIR(st.st_mode)) return refuse(path, "not a directory");
     if (!trusted_uid(st.st_uid)) return refuse(path, "owned by uid " + std::to_string(st.st_uid));
     if (st.st_mode & (S_IWGRP | S_IWOTH)) return refuse(path, "writable by group or others");

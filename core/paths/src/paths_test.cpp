@@ -202,32 +202,23 @@ TEST(Paths, HomeIsTheVariableThenTheUserDatabase) {
   }
 }
 
-// Runs `body` in a child as a user without an entry in the user database, so that
-// only the /tmp fallback is left; its exit status says whether it held.
-int as_unlisted_user(const std::function<bool()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const bool dropped = ::setgid(54321) == 0 && ::setuid(54321) == 0;
-    ::_exit(dropped && body() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
+// A user without an entry in the user database, so that only the /tmp fallback is left.
+constexpr unsigned kUnlisted = 54321;
 
 TEST(Paths, WithoutAnyHomeTheSocketsAreBelowTmp) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a user the database lacks";
-  ASSERT_EQ(::getpwuid(54321), nullptr);
+  ASSERT_EQ(::getpwuid(kUnlisted), nullptr);
   const testing::ScopedEnv env(env_of({}, {}, {}));
-  EXPECT_EQ(as_unlisted_user([] {
-              const auto s = server_socket("/t");
-              return s.path == "/t/velk/var/sockets/velk_roomdeck/rpc.sock" &&
-                     s.origin == Origin::tmp &&
-                     proc_socket("/t").path == "/t/velk/var/sockets/velk_proc/rpc.sock" &&
-                     registered_ui_socket("/t") == "/t/velk/var/sockets/velk_roomdeck/ui.sock" &&
-                     home_dir("/t").dir == "/t";
-            }),
-            0);
+  EXPECT_EQ(
+      testing::run_as_user(kUnlisted,
+                           [] {
+                             const auto s = server_socket("/t");
+                             return s.path + " " + std::string(origin_name(s.origin)) + " " +
+                                    proc_socket("/t").path + " " + registered_ui_socket("/t") +
+                                    " " + home_dir("/t").dir.string();
+                           }),
+      "/t/velk/var/sockets/velk_roomdeck/rpc.sock /tmp /t/velk/var/sockets/velk_proc/rpc.sock "
+      "/t/velk/var/sockets/velk_roomdeck/ui.sock /t");
 }
 
 TEST(Paths, PathToTextReplacesInvalidUtf8) {

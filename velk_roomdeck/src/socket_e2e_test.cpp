@@ -1,0 +1,150 @@
+// Where the tool looks for the proxy's socket and how it connects, run as a user runs it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.hpp"
+#include "proxy_standin.hpp"
+
+namespace velk::roomdeck {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EnvChanges;
+using testing::RunOptions;
+using testing::RunResult;
+
+RunResult run_tool(std::vector<std::string> args, EnvChanges env,
+                   std::optional<fs::path> cwd = std::nullopt) {
+  args.insert(args.begin(), testing::roomdeck_binary().string());
+  RunOptions options;
+  options.env = std::move(env);
+  options.env["VELK_LOG"] = std::nullopt;
+  options.cwd = std::move(cwd);
+  return testing::run_process(args, options);
+}
+
+// The tool with its standard error on a pseudo-terminal: `err` is what the terminal
+// received, line feeds as CR LF.
+RunResult run_on_terminal(std::vector<std::string> args, EnvChanges env) {
+  args.insert(args.begin(), testing::roomdeck_binary().string());
+  args.insert(args.begin(),
+              {"python3", (testing::source_dir() / "testing/support/on_terminal.py").string()});
+  RunOptions options;
+  options.env = std::move(env);
+  options.env["VELK_LOG"] = std::nullopt;
+  return testing::run_process(args, options);
+}
+
+TEST(SocketEndToEnd, OnATerminalAMissingServerGetsAHint) {
+  testing::TempDir dir;
+  const std::string home = dir.path().string();
+  const std::string sockets = home + "/s";
+  struct Case {
+    std::string name;
+    EnvChanges env;
+    std::string socket, from;
+  };
+  const Case kCases[] = {
+      {"from VELK_SOCKET_DIR",
+       {{"HOME", home}, {"VELK_SOCKET_DIR", sockets}},
+       sockets + "/velk_roomdeck/rpc.sock",
+       "VELK_SOCKET_DIR"},
+      {"from HOME",
+       {{"HOME", home}, {"VELK_SOCKET_DIR", std::nullopt}},
+       home + "/velk/var/sockets/velk_roomdeck/rpc.sock",
+       "HOME"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string error = "Error: Connection(\"Failed to connect to " + c.socket +
+                              ": No such file or directory (os error 2)\")";
+    const auto piped = run_tool({"health"}, c.env);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.out, "");
+    EXPECT_EQ(piped.err, error + "\n");
+
+    const auto shown = run_on_terminal({"health"}, c.env);
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_EQ(shown.out, "");
+    EXPECT_EQ(shown.err, error + "\r\nhint: tried " + c.socket + " (from " + c.from +
+                             "); `velk_roomdeck --start` starts the server\r\n");
+  }
+}
+
+TEST(SocketEndToEnd, EmptyAndRelativeSocketDirectories) {
+  testing::TempDir dir;
+  const fs::path home = dir.path() / "home";
+  fs::create_directories(home / "velk/var/sockets/velk_roomdeck");
+  testing::ProxyStandin at_home(dir.path(), "{}", std::nullopt,
+                                home / "velk/var/sockets/velk_roomdeck/rpc.sock");
+  {
+    SCOPED_TRACE("an empty VELK_SOCKET_DIR reads as unset");
+    const auto got = run_tool({"health"}, {{"HOME", home.string()}, {"VELK_SOCKET_DIR", ""}});
+    EXPECT_EQ(got.status, 0) << got.err;
+  }
+  {
+    SCOPED_TRACE("a relative VELK_SOCKET_DIR is taken against the current directory");
+    const auto got =
+        run_tool({"health"}, {{"HOME", home.string()}, {"VELK_SOCKET_DIR", "rel"}}, dir.path());
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err,
+              "Error: Connection(\"Failed to connect to " + dir.path().string() +
+                  "/rel/velk_roomdeck/rpc.sock: No such file or directory (os error 2)\")\n");
+  }
+}
+
+TEST(SocketEndToEnd, ASocketDirectoryAnyoneMayWriteIsRefused) {
+  testing::TempDir dir;
+  const fs::path socket_dir = dir.path() / "s/velk_roomdeck";
+  fs::create_directories(socket_dir);
+  testing::ProxyStandin proxy(dir.path(), "{}", std::nullopt, socket_dir / "rpc.sock");
+  ASSERT_EQ(::chmod(socket_dir.c_str(), 0777), 0);
+  const auto got = run_tool({"health"}, {{"HOME", dir.path().string()},
+                                         {"VELK_SOCKET_DIR", (dir.path() / "s").string()}});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err, "Error: Connection(\"refusing " + socket_dir.string() +
+                         ": writable by others without the sticky bit\")\n");
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
+// A load test, bounded in count and time: with more clients than the stand-in's listen
+// queue holds, each connect meets a full queue now and then and must wait for room
+// rather than fail.
+TEST(SocketEndToEnd, TwoHundredParallelRunsAllSucceed) {
+  constexpr int kRuns = 200;
+  testing::TempDir dir;
+  const fs::path sockets = dir.path() / "s";
+  fs::create_directories(sockets / "velk_roomdeck");
+  testing::ProxyStandin proxy(dir.path(), "{}", std::nullopt,
+                              sockets / "velk_roomdeck" / "rpc.sock");
+  const EnvChanges env = {{"HOME", dir.path().string()}, {"VELK_SOCKET_DIR", sockets.string()}};
+  std::vector<RunResult> results(kRuns);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRuns; ++i) {
+    threads.emplace_back([&, i] {
+      RunOptions options;
+      options.env = env;
+      options.env["VELK_LOG"] = std::nullopt;
+      options.timeout = std::chrono::seconds{60};
+      results[i] = testing::run_process({testing::roomdeck_binary().string(), "health"}, options);
+    });
+  }
+  for (auto& t : threads) t.join();
+  int failed = 0;
+  for (const auto& r : results) {
+    if (r.status != 0) {
+      if (failed++ == 0) ADD_FAILURE() << r.err;
+    }
+  }
+  EXPECT_EQ(failed, 0);
+}
+
+}  // namespace
+}  // namespace velk::roomdeck
