@@ -14,7 +14,8 @@
 //   every level instead and merged after parsing.
 // - No `help` sub-command: one is added, last, to every level with sub-commands.
 // - Its own exit codes (100+) and messages: every outcome becomes a ParseExit with our
-//   statuses, the usage line and the --help hint.
+//   statuses, the usage line and the --help hint; "At Most 1 required but received 2"
+//   for an option given twice says so in words.
 // - Counted flags bound to uint8_t wrap at 256: counts are read from the options.
 // - Invalid UTF-8 passes through: values must be valid UTF-8 (a usage error otherwise),
 //   and every text we print is made valid UTF-8.
@@ -317,6 +318,19 @@ ParseExit required_error(const Grammar& grammar, const CLI::App& top, const CLI:
   return usage_error(chain.back(), e.what());
 }
 
+// CLI11 says "--password: At Most 1 required but received 2".
+ParseExit repeated_error(const CLI::App& top, const CLI::Error& e) {
+  for (const CLI::App* app : selected_chain(top)) {
+    for (const CLI::Option* opt : app->get_options()) {
+      if (takes_value(opt) && opt->count() > 1) {
+        return usage_error(app, "the argument '" + option_label(opt) +
+                                    "' cannot be used multiple times");
+      }
+    }
+  }
+  return usage_error(selected_chain(top).back(), e.what());
+}
+
 ParseExit extras_error(const CLI::App& top, const CLI::Error& e) {
   if (auto unexpected = unexpected_argument(top)) return *unexpected;
   return usage_error(&top, e.what());
@@ -461,6 +475,8 @@ ParseOutcome parse_with(Grammar& grammar, std::vector<std::string> tokens, Input
     return required_error(grammar, top, e);
   } catch (const CLI::ExtrasError& e) {
     return extras_error(top, e);
+  } catch (const CLI::ArgumentMismatch& e) {
+    return repeated_error(top, e);
   } catch (const CLI::Error& e) {
     return usage_error(selected_chain(top).back(), e.what());
   }

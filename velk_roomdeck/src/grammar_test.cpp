@@ -209,8 +209,16 @@ const std::vector<Rejected>& rejected_cases() {
       {"empty value attached to a flag", {"--start="}, {"'--start'"}},
       {"password given twice",
        {"users", "create", "--username", "u", "--password", "pw3", "--password", "pw4"},
-       {"--password"},
+       {"error: the argument '--password <PASSWORD>' cannot be used multiple times\n"
+        "Usage: velk_roomdeck users create [OPTIONS]\n"},
        "pw3"},
+      {"limit given twice",
+       {"messages", "--room-id", "r", "--limit", "1", "--limit=2"},
+       {"error: the argument '--limit <LIMIT>' cannot be used multiple times\n"}},
+      {"profile given twice on one level",
+       {"--profile", "a", "--profile", "b", "health"},
+       {"error: the argument '--profile <PROFILE>' cannot be used multiple times\n"
+        "Usage: velk_roomdeck [OPTIONS] [SUBCOMMAND]\n"}},
       {"unexpected argument after a password",
        {"users", "create", "--username", "u", "--password", "pw5", "stray"},
        {"unexpected argument 'stray'"},
