@@ -27,13 +27,19 @@ struct Case {
   std::string out;
   std::string err;
   int status = 0;
-  std::string sent;  // the whole request body, or empty: not checked
+  std::string sent;  // the whole request body
 };
 
 class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(dir_.path() / "velk_roomdeck");
+    restart();
+  }
+
+  // A stand-in fresh from the seed.
+  void restart() {
+    proxy_.reset();
     proxy_.emplace(dir_.path(), "{}", source_dir() / "testing/proxy/test_seed.json",
                    dir_.path() / "velk_roomdeck" / "rpc.sock");
   }
@@ -64,19 +70,18 @@ class Commands : public ::testing::Test {
     return at == std::string::npos ? raw : raw.substr(at + 4);
   }
 
+  // Each row against a stand-in fresh from the seed, so that no row depends on another.
   void check(const std::vector<Case>& cases) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
-      const auto before = proxy_->requests().size();
+      restart();
       const auto r = run(c.args);
       EXPECT_EQ(r.out, c.out);
       EXPECT_EQ(r.err, c.err);
       EXPECT_EQ(r.status, c.status);
       // One call per command, never a second.
-      EXPECT_EQ(proxy_->requests().size(), before + 1);
-      if (!c.sent.empty()) {
-        EXPECT_EQ(last_sent(), c.sent);
-      }
+      ASSERT_EQ(proxy_->requests().size(), 1u);
+      EXPECT_EQ(last_sent(), c.sent);
     }
   }
 
@@ -207,7 +212,12 @@ TEST_F(Commands, EveryCommandInBothModes) {
        "",
        0,
        request("list_users", R"({"profile":"empty"})")},
-      {"no users json", {"users", "list", "--profile", "empty", "--json"}, "[]\n", "", 0, ""},
+      {"no users json",
+       {"users", "list", "--profile", "empty", "--json"},
+       "[]\n",
+       "",
+       0,
+       request("list_users", R"({"profile":"empty"})")},
       {"rooms",
        {"rooms", "list"},
        "!named:main.test Named\n!noname:main.test (unnamed)\n!nullname:main.test (unnamed)\n"
@@ -260,11 +270,11 @@ TEST_F(Commands, EveryCommandInBothModes) {
        0,
        request("delete_user", R"({"user_id":"@plain:main.test"})")},
       {"delete json",
-       {"users", "delete", "--user-id", "@new:main.test", "--json"},
+       {"users", "delete", "--user-id", "@strings:main.test", "--json"},
        "Deleted user\n",
        "",
        0,
-       request("delete_user", R"({"user_id":"@new:main.test"})")},
+       request("delete_user", R"({"user_id":"@strings:main.test"})")},
       {"reset",
        {"users", "reset-password", "--user-id", "@admin:main.test", "--new-password", "n"},
        "Password reset\n",
@@ -277,7 +287,7 @@ TEST_F(Commands, EveryCommandInBothModes) {
        "Password reset\n",
        "",
        0,
-       ""},
+       request("reset_password", R"({"user_id":"@admin:main.test","new_password":"m"})")},
       {"disable, no profile member to carry it",
        {"--profile", "main", "rooms", "disable", "--room-id", "!named:main.test", "--json"},
        "Disabled room\n",
@@ -298,21 +308,31 @@ TEST_F(Commands, EveryCommandInBothModes) {
        request("send_message", R"({"room_id":"!chat:main.test","body":"hi"})")},
       {"send json",
        {"send", "--room-id", "!chat:main.test", "--message", "again", "--json"},
-       "Sent: $roomdeck2:main.test\n",
+       "Sent: $roomdeck1:main.test\n",
        "",
        0,
-       ""},
-      // The changes above last for the stand-in's life.
-      {"users after the changes",
-       {"users", "list", "--profile", "main"},
-       "@admin:main.test (admin) \n@gone:main.test  (deactivated)\n"
-       "@both:main.test (admin) (deactivated)\n@plain:main.test  (deactivated)\n"
-       "@strings:main.test  \n (admin) \n  \n  \n@new:main.test  (deactivated)\n"
-       "@root2:main.test (admin) \n10 users total\n",
-       "",
-       0,
-       request("list_users", R"({"profile":"main"})")},
+       request("send_message", R"({"room_id":"!chat:main.test","body":"again"})")},
   });
+}
+
+// The changing commands change what the server holds, as the next command sees.
+TEST_F(Commands, ChangesReachTheServer) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"users", "create", "--username", "new", "--password", "pw"},
+           {"users", "create", "--username", "root2", "--password", "p", "--admin"},
+           {"users", "delete", "--user-id", "@plain:main.test"},
+           {"send", "--room-id", "!chat:main.test", "--message", "hi"}}) {
+    const auto r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  auto r = run({"users", "list"});
+  EXPECT_EQ(r.out,
+            "@admin:main.test (admin) \n@gone:main.test  (deactivated)\n"
+            "@both:main.test (admin) (deactivated)\n@plain:main.test  (deactivated)\n"
+            "@strings:main.test  \n (admin) \n  \n  \n@new:main.test  \n"
+            "@root2:main.test (admin) \n10 users total\n");
+  r = run({"messages", "--room-id", "!chat:main.test", "--limit", "1"});
+  EXPECT_EQ(r.out, "[$roomdeck1:main.test] @bot:main.test: hi\n");
 }
 
 TEST_F(Commands, ProfileReachesEveryMethodThatHasTheMember) {
@@ -324,18 +344,21 @@ TEST_F(Commands, ProfileReachesEveryMethodThatHasTheMember) {
        0,
        request("create_user",
                R"({"username":"a","password":"b","admin":false,"profile":"empty"})")},
+      // The profile has no users: the server looked in the one asked for.
       {"delete",
        {"users", "delete", "--user-id", "@a:empty.test", "--profile", "empty"},
-       "Deleted user\n",
        "",
-       0,
+       "Error: RpcError { code: -32000, message: \"User not found: @a:empty.test\", data: "
+       "Some(Object {\"user_id\": String(\"@a:empty.test\")}) }\n",
+       1,
        request("delete_user", R"({"user_id":"@a:empty.test","profile":"empty"})")},
       {"reset",
        {"users", "reset-password", "--profile", "empty", "--user-id", "@a:empty.test",
         "--new-password", "c"},
-       "Password reset\n",
        "",
-       0,
+       "Error: RpcError { code: -32000, message: \"User not found: @a:empty.test\", data: "
+       "Some(Object {\"user_id\": String(\"@a:empty.test\")}) }\n",
+       1,
        request("reset_password",
                R"({"user_id":"@a:empty.test","new_password":"c","profile":"empty"})")},
       {"send",
@@ -346,7 +369,7 @@ TEST_F(Commands, ProfileReachesEveryMethodThatHasTheMember) {
        request("send_message", R"({"room_id":"!quiet:empty.test","body":"m","profile":"empty"})")},
       {"messages",
        {"messages", "--room-id", "!quiet:empty.test", "--profile", "empty"},
-       "[$roomdeck1:empty.test] @roomdeck:empty.test: m\n",
+       "",
        "",
        0,
        request("get_messages", R"({"room_id":"!quiet:empty.test","limit":50,"profile":"empty"})")},
@@ -433,28 +456,28 @@ TEST_F(Commands, ServerErrorsPrintNothingOnStandardOutput) {
        "Error: RpcError { code: -32000, message: \"User not found: @nobody:main.test\", data: "
        "Some(Object {\"user_id\": String(\"@nobody:main.test\")}) }\n",
        1,
-       ""},
+       request("delete_user", R"({"user_id":"@nobody:main.test"})")},
       {"unknown room",
        {"rooms", "disable", "--room-id", "!nope", "--json"},
        "",
        "Error: RpcError { code: -32000, message: \"Room not found: !nope\", data: Some(Object "
        "{\"room_id\": String(\"!nope\")}) }\n",
        1,
-       ""},
+       request("disable_room", R"({"room_id":"!nope"})")},
       {"unknown profile on a list",
        {"users", "list", "--profile", "ghost", "--json"},
        "",
        "Error: RpcError { code: -32000, message: \"Profile not found: ghost\", data: Some(Object "
        "{\"profile\": String(\"ghost\")}) }\n",
        1,
-       ""},
+       request("list_users", R"({"profile":"ghost"})")},
       {"unknown room for messages",
        {"messages", "--room-id", "!nope"},
        "",
        "Error: RpcError { code: -32000, message: \"Room not found: !nope\", data: Some(Object "
        "{\"room_id\": String(\"!nope\")}) }\n",
        1,
-       ""},
+       request("get_messages", R"({"room_id":"!nope","limit":50})")},
   });
 }
 
