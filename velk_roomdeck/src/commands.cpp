@@ -106,7 +106,7 @@ void record_json(const Record& record, std::string& out) {
 rpc::RpcResult<void> render_list(Context& ctx, rpc::RpcResult<std::string> body,
                                  render::List kind) {
   if (!body) return std::unexpected(std::move(body.error()));
-  return render::list(kind, ctx.cli.json, *body, ctx.out, ctx.element_done);
+  return render::list(kind, ctx.cli.json, *body, {ctx.out, ctx.terminal}, ctx.element_done);
 }
 
 // The four commands whose result is not read print the same line in both modes.
@@ -121,7 +121,7 @@ rpc::RpcResult<void> fixed_line(rpc::RpcResult<Result> r, Context& ctx, std::str
 template <class Result, class Text>
 rpc::RpcResult<void> record_or_text(rpc::RpcResult<Result> r, Context& ctx, Text text) {
   if (!r) return std::unexpected(std::move(r.error()));
-  ctx.cli.json ? record_json(*r, ctx.out) : text(*r, ctx.out);
+  ctx.cli.json ? record_json(*r, ctx.out) : text(*r, render::Text{ctx.out, ctx.terminal});
   return {};
 }
 
@@ -169,10 +169,11 @@ std::vector<CommandSpec> make_table() {
         const CreateUserParams params{c.username, c.password, std::nullopt, c.admin,
                                       ctx.cli.profile};
         auto r = co_await create_user(ctx.transport, params);
-        co_return record_or_text(std::move(r), ctx,
-                                 [](const CreateUserOutput& u, std::string& out) {
-                                   out = "Created user: " + u.user_id + "\n";
-                                 });
+        co_return record_or_text(std::move(r), ctx, [](const CreateUserOutput& u, render::Text t) {
+          t.out = "Created user: ";
+          t.value(u.user_id);
+          t.out += '\n';
+        });
       },
   }));
   rows.push_back(command<users::Delete>({
@@ -266,7 +267,9 @@ std::vector<CommandSpec> make_table() {
         const SendMessageParams params{c.room_id, c.message, ctx.cli.profile};
         auto r = co_await send_message(ctx.transport, params);
         if (!r) co_return std::unexpected(std::move(r.error()));
-        ctx.out = "Sent: " + *r + "\n";
+        ctx.out = "Sent: ";
+        render::Text{ctx.out, ctx.terminal}.value(*r);
+        ctx.out += '\n';
         co_return rpc::RpcResult<void>{};
       },
   }));

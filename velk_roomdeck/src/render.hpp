@@ -12,9 +12,22 @@
 
 namespace velk::roomdeck::render {
 
-void health_text(const HealthOutput& health, std::string& out);
-void stats_text(const ServerStatsOutput& stats, std::string& out);
-void profiles_text(const ListProfilesOutput& names, std::string& out);
+/// Text for people, appended to `out`: the layout's own words as they are, and the values
+/// the server provides through `value`, which for a terminal writes their control
+/// characters and bidirectional overrides as visible escapes (\n, \u{1b}, ...), so that a
+/// value can neither drive the terminal nor break the lines.
+struct Text {
+  Text(std::string& text, bool for_terminal = false) : out(text), terminal(for_terminal) {}
+
+  std::string& out;
+  bool terminal;
+
+  void value(std::string_view text) const;
+};
+
+void health_text(const HealthOutput& health, Text out);
+void stats_text(const ServerStatsOutput& stats, Text out);
+void profiles_text(const ListProfilesOutput& names, Text out);
 
 /// The list renderings. `each` runs after every element so that the caller may pass the
 /// text on in pieces, and ends the rendering by returning false. The JSON rendering is
@@ -25,11 +38,12 @@ using EachElement = std::function<bool()>;
 
 /// From the answer's body: the envelope and its `result` array are read in one pass, with
 /// the decoding's errors; nothing is appended unless the whole answer passed.
-rpc::RpcResult<void> list(List kind, bool as_json, std::string_view body, std::string& out,
+/// `out.terminal` matters to the text rendering only.
+rpc::RpcResult<void> list(List kind, bool as_json, std::string_view body, Text out,
                           const EachElement& each);
 
 /// The same from the text of a valid JSON array alone.
-void list_text(List kind, std::string_view array, std::string& out, const EachElement& each);
+void list_text(List kind, std::string_view array, Text out, const EachElement& each);
 void list_json(std::string_view array, std::string& out, const EachElement& each);
 
 }  // namespace velk::roomdeck::render

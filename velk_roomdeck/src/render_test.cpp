@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "process.hpp"
+#include "proxy_standin.hpp"
 #include "velk/json/reader.hpp"
 
 namespace velk::roomdeck::render {
@@ -282,6 +287,119 @@ TEST(Render, Profiles) {
   out.clear();
   profiles_text({"work", "home"}, out);
   EXPECT_EQ(out, "work\nhome\n2 profiles\n");
+}
+
+// For a terminal every server value keeps its text but shows its controls; the layout's
+// own line feeds and words stay as they are.
+TEST(Render, ServerValuesForATerminal) {
+  const std::string hostile = "\x1b]0;pwned\a\x1b[31mRED\nnext\t\xe2\x80\xae";
+  const std::string shown = R"(\u{1b}]0;pwned\u{7}\u{1b}[31mRED\nnext\t\u{202e})";
+  std::string out;
+  health_text({true, hostile, hostile, true, hostile}, {out, true});
+  EXPECT_EQ(out, "Server: OK\nMatrix: reachable\nServer name: " + shown + "\nVersion: " + shown +
+                     "\nProfile: " + shown + "\n");
+  out.clear();
+  stats_text({hostile, hostile, 1, 2, hostile}, {out, true});
+  EXPECT_EQ(out, "Server: " + shown + "\nVersion: " + shown +
+                     "\nUsers: 2\nRooms: 1\nMemory: " + shown + "\n");
+  out.clear();
+  profiles_text({hostile}, {out, true});
+  EXPECT_EQ(out, shown + "\n1 profiles\n");
+
+  struct Case {
+    std::string_view name;
+    List kind;
+    std::string_view input, want;
+  };
+  const Case cases[] = {
+      {"users", List::Users, R"([{"user_id":"@a\u001b[2J:x","is_admin":true}])",
+       "@a\\u{1b}[2J:x (admin) \n1 users total\n"},
+      {"rooms", List::Rooms, R"([{"room_id":"!r\u0085:x","name":"a\nb"},{"room_id":"!s:x"}])",
+       "!r\\u{85}:x a\\nb\n!s:x (unnamed)\n2 rooms total\n"},
+      {"messages", List::Messages,
+       R"([{"event_id":"$e\u2066","sender":"@s\u007f","body":"one\r\ntwo"}])",
+       "[$e\\u{2066}] @s\\u{7f}: one\\r\\ntwo\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    out.clear();
+    list_text(c.kind, c.input, {out, true}, kAll);
+    EXPECT_EQ(out, c.want);
+    // Not for a terminal: the values as they are.
+    std::string plain, generic;
+    list_text(c.kind, c.input, plain, kAll);
+    EXPECT_NE(plain, out);
+  }
+}
+
+// The tool with its standard output on a pseudo-terminal; what the terminal received.
+velk::testing::RunResult run_on_terminal(const std::vector<std::string>& args,
+                                         const velk::testing::RunOptions& options) {
+  static constexpr char kScript[] = R"(
+import os, pty, subprocess, sys
+master, slave = pty.openpty()
+child = subprocess.Popen(sys.argv[1:], stdout=slave)
+os.close(slave)
+got = bytearray()
+while True:
+    try:
+        chunk = os.read(master, 65536)
+    except OSError:
+        break
+    if not chunk:
+        break
+    got += chunk
+sys.stdout.buffer.write(bytes(got))
+sys.exit(child.wait())
+)";
+  std::vector<std::string> argv = {"python3", "-c", kScript,
+                                   velk::testing::roomdeck_binary().string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return velk::testing::run_process(argv, options);
+}
+
+TEST(RenderOnATerminal, MessagesCannotDriveTheTerminal) {
+  velk::testing::TempDir tmp;
+  const auto sockets = tmp.path() / "s";
+  std::filesystem::create_directories(sockets / "velk_roomdeck");
+  velk::testing::ProxyStandin proxy(tmp.path(), "{}",
+                                    velk::testing::source_dir() / "testing/proxy/test_seed.json",
+                                    sockets / "velk_roomdeck" / "rpc.sock");
+  velk::testing::RunOptions options;
+  options.env = {{"HOME", tmp.path().string()}, {"VELK_SOCKET_DIR", sockets.string()}};
+  const auto tool = velk::testing::roomdeck_binary().string();
+  const std::string room = "!named:main.test";
+  for (const std::string message : {"\x1b]0;pwned\a\x1b[31mRED",
+                                    "line one\nline two\t\xe2\x80\xae"
+                                    "evil"}) {
+    auto sent = velk::testing::run_process({tool, "send", "--room-id", room, "--message", message},
+                                           options);
+    ASSERT_EQ(sent.status, 0) << sent.err;
+  }
+
+  auto shown = run_on_terminal({"messages", "--room-id", room}, options);
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  // The terminal turns each line feed of the tool's own into CR LF.
+  EXPECT_EQ(shown.out,
+            "[$roomdeck1:main.test] @bot:main.test: \\u{1b}]0;pwned\\u{7}\\u{1b}[31mRED\r\n"
+            "[$roomdeck2:main.test] @bot:main.test: line one\\nline two\\t\\u{202e}evil\r\n");
+
+  // Piped, and as JSON anywhere, the output is what it always was.
+  auto piped = velk::testing::run_process({tool, "messages", "--room-id", room}, options);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out,
+            "[$roomdeck1:main.test] @bot:main.test: \x1b]0;pwned\a\x1b[31mRED\n"
+            "[$roomdeck2:main.test] @bot:main.test: line one\nline two\t\xe2\x80\xae"
+            "evil\n");
+  auto json_piped =
+      velk::testing::run_process({tool, "messages", "--room-id", room, "--json"}, options);
+  auto json_shown = run_on_terminal({"messages", "--room-id", room, "--json"}, options);
+  ASSERT_EQ(json_shown.status, 0) << json_shown.err;
+  std::string crlf;
+  for (const char c : json_piped.out) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(json_shown.out, crlf);
+  EXPECT_NE(json_piped.out.find(R"(\u001b]0;pwned\u0007\u001b[31mRED)"), std::string::npos)
+      << json_piped.out;
 }
 
 }  // namespace

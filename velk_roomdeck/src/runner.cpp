@@ -50,7 +50,8 @@ class Output {
 
 Done run_command(const Cli& cli, rpc::OpenRpcTransport& transport) {
   Output out;
-  Context ctx{cli, transport, out.text, [&out] { return out.element_done(); }};
+  Context ctx{cli, transport, out.text, [&out] { return out.element_done(); },
+              !cli.json && ::isatty(STDOUT_FILENO) == 1};
   auto op = command_of(*cli.command).run(*cli.command, ctx);
   auto done = co_await std::move(op);
   if (!done) co_return done;

@@ -193,5 +193,30 @@ TEST(DebugString, EscapesQuotesBackslashesAndEveryControlCharacter) {
   }
 }
 
+TEST(DebugString, VisibleFormEscapesWhatDrivesATerminal) {
+  struct Case {
+    std::string_view text;
+    std::string_view want;
+  };
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"plain \"quoted\" back\\slash", "plain \"quoted\" back\\slash"},
+      {"\x1b]0;pwned\a\x1b[31mRED", R"(\u{1b}]0;pwned\u{7}\u{1b}[31mRED)"},
+      {"one\ntwo\tthree\r\0"sv, R"(one\ntwo\tthree\r\0)"},
+      {"\x7f\xc2\x85\xc2\xa0", "\\u{7f}\\u{85}\xc2\xa0"},
+      // U+202A..U+202E and U+2066..U+2069; their neighbours U+2029, U+202F, U+2065 and
+      // U+206A stay.
+      {"\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9", R"(\u{202a}\u{202e}\u{2066}\u{2069})"},
+      {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+       "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+      {"caf\xc3\xa9 \xe2\x80", "caf\xc3\xa9 \xe2\x80"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x=";
+    write_visible(out, c.text);
+    EXPECT_EQ(out, "x=" + std::string(c.want)) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace velk::events
