@@ -125,6 +125,51 @@ rpc::RpcResult<void> record_or_text(rpc::RpcResult<Result> r, Context& ctx, Text
   return {};
 }
 
+// A secret comes from its value option, from the first line of standard input, or, with
+// neither option, from the terminal (the grammar allows that only when standard input is
+// one). Every secret is remembered so that nothing the process writes shows it.
+struct SecretSpec {
+  std::string_view option;        // "--password <PASSWORD>"
+  std::string_view stdin_option;  // "--password-stdin"
+  std::vector<std::string> prompts;
+};
+
+std::expected<std::string, std::string> secret(const Values& v, Inputs& in,
+                                               const SecretSpec& spec) {
+  const std::string_view option = spec.option.substr(0, spec.option.find(' '));
+  if (v.given(option)) {
+    events::add_secret(v.text(option));
+    return v.text(option);
+  }
+  const bool from_stdin = v.given(spec.stdin_option);
+  const std::string source = from_stdin
+                                 ? "standard input for '" + std::string{spec.stdin_option} + "'"
+                                 : "the terminal for '" + std::string{spec.option} + "'";
+  std::string value;
+  const std::size_t times = from_stdin ? 1 : spec.prompts.size();
+  for (std::size_t i = 0; i < times; ++i) {
+    auto read = from_stdin ? in.stdin_line() : in.ask(spec.prompts[i]);
+    if (!read) return std::unexpected("cannot read " + source + ": " + read.error());
+    events::add_secret(*read);
+    if (i > 0 && *read != value) return std::unexpected(std::string{"the passwords do not match"});
+    value = std::move(*read);
+    if (value.empty()) return std::unexpected("no password on " + source);
+  }
+  if (!json::check_utf8(value).valid) return std::unexpected("invalid UTF-8 on " + source);
+  return value;
+}
+
+// The message of `send`: its option, or a whole file ("-": standard input).
+std::expected<std::string, std::string> message_text(const Values& v, Inputs& in) {
+  if (v.given("--message")) return v.text("--message");
+  const std::string& path = v.text("--message-file");
+  const std::string name = path == "-" ? "standard input" : "the message file '" + path + "'";
+  auto text = in.file(path);
+  if (!text) return std::unexpected("cannot read " + name + ": " + text.error());
+  if (!json::check_utf8(*text).valid) return std::unexpected("invalid UTF-8 in " + name);
+  return std::move(*text);
+}
+
 OptionSpec room_id(std::string_view help = {}) {
   return {.name = "--room-id", .value_name = "<ROOM_ID>", .help = help, .required = true};
 }
@@ -160,10 +205,25 @@ std::vector<CommandSpec> make_table() {
       .path = {"users", "create"},
       .about = "Create a new user",
       .options = {{.name = "--username", .value_name = "<USERNAME>", .required = true},
-                  {.name = "--password", .value_name = "<PASSWORD>", .required = true},
+                  {.name = "--password",
+                   .value_name = "<PASSWORD>",
+                   .alternative = "--password-stdin",
+                   .asked_on_terminal = true},
+                  {.name = "--password-stdin",
+                   .kind = ValueKind::Flag,
+                   .help = "Read the password from the first line of standard input"},
                   {.name = "--admin", .kind = ValueKind::Flag}},
-      .build = [](const Values& v, Inputs&) -> std::expected<users::Create, std::string> {
-        return users::Create{v.text("--username"), v.text("--password"), v.given("--admin")};
+      .build = [](const Values& v, Inputs& in) -> std::expected<users::Create, std::string> {
+        users::Create c{v.text("--username"), {}, v.given("--admin")};
+        const std::string user = c.username.starts_with('@') ? c.username : "@" + c.username;
+        auto password =
+            secret(v, in,
+                   {"--password <PASSWORD>",
+                    "--password-stdin",
+                    {"Password for " + user + ": ", "Retype password for " + user + ": "}});
+        if (!password) return std::unexpected(std::move(password.error()));
+        c.password = std::move(*password);
+        return c;
       },
       .run = [](const users::Create& c, Context& ctx) -> Done {
         const CreateUserParams params{c.username, c.password, std::nullopt, c.admin,
@@ -193,9 +253,20 @@ std::vector<CommandSpec> make_table() {
       .path = {"users", "reset-password"},
       .about = "Reset a user's password",
       .options = {user_id(),
-                  {.name = "--new-password", .value_name = "<NEW_PASSWORD>", .required = true}},
-      .build = [](const Values& v, Inputs&) -> std::expected<users::ResetPassword, std::string> {
-        return users::ResetPassword{v.text("--user-id"), v.text("--new-password")};
+                  {.name = "--new-password",
+                   .value_name = "<NEW_PASSWORD>",
+                   .alternative = "--new-password-stdin",
+                   .asked_on_terminal = true},
+                  {.name = "--new-password-stdin",
+                   .kind = ValueKind::Flag,
+                   .help = "Read the new password from the first line of standard input"}},
+      .build = [](const Values& v, Inputs& in) -> std::expected<users::ResetPassword, std::string> {
+        users::ResetPassword c{v.text("--user-id"), {}};
+        auto password = secret(
+            v, in, {"--new-password <NEW_PASSWORD>", "--new-password-stdin", {"New password: "}});
+        if (!password) return std::unexpected(std::move(password.error()));
+        c.new_password = std::move(*password);
+        return c;
       },
       .run = [](const users::ResetPassword& c, Context& ctx) -> Done {
         const ResetPasswordParams params{c.user_id, c.new_password, ctx.cli.profile};
@@ -259,9 +330,14 @@ std::vector<CommandSpec> make_table() {
                   {.name = "--message",
                    .value_name = "<MESSAGE>",
                    .help = "Message text",
-                   .required = true}},
-      .build = [](const Values& v, Inputs&) -> std::expected<Send, std::string> {
-        return Send{v.text("--room-id"), v.text("--message")};
+                   .alternative = "--message-file"},
+                  {.name = "--message-file",
+                   .value_name = "<PATH>",
+                   .help = "Read the message text from a file (- for standard input)"}},
+      .build = [](const Values& v, Inputs& in) -> std::expected<Send, std::string> {
+        auto message = message_text(v, in);
+        if (!message) return std::unexpected(std::move(message.error()));
+        return Send{v.text("--room-id"), std::move(*message)};
       },
       .run = [](const Send& c, Context& ctx) -> Done {
         const SendMessageParams params{c.room_id, c.message, ctx.cli.profile};

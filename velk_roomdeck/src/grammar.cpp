@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <deque>
 #include <expected>
 #include <limits>
@@ -77,7 +78,40 @@ struct Globals {
   CLI::Option* profile = nullptr;
   CLI::Option* json = nullptr;
   CLI::Option* verbose = nullptr;
+  CLI::Option* timeout = nullptr;
 };
+
+// A positive decimal number of seconds, fractions allowed ("30", "0.25", ".5"), no sign,
+// exponent or blanks; as nanoseconds, finer digits dropped. Nothing below a nanosecond
+// and nothing beyond what nanoseconds hold.
+std::optional<std::chrono::nanoseconds> parse_seconds(std::string_view text) {
+  const auto point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+  const auto digits = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(whole) || !digits(fraction)) return std::nullopt;
+  if (point != std::string_view::npos && fraction.empty()) return std::nullopt;
+  if (whole.empty() && fraction.empty()) return std::nullopt;
+  constexpr std::int64_t kPerSecond = 1'000'000'000;
+  std::int64_t seconds = 0;
+  if (!whole.empty()) {
+    auto [end, ec] = std::from_chars(whole.data(), whole.data() + whole.size(), seconds);
+    if (ec != std::errc{}) return std::nullopt;
+  }
+  if (seconds > std::numeric_limits<std::int64_t>::max() / kPerSecond - 1) return std::nullopt;
+  std::int64_t nanos = 0;
+  std::int64_t scale = kPerSecond;
+  for (std::size_t i = 0; i < fraction.size() && scale > 1; ++i) {
+    scale /= 10;
+    nanos += (fraction[i] - '0') * scale;
+  }
+  const std::int64_t total = seconds * kPerSecond + nanos;
+  if (total == 0) return std::nullopt;
+  return std::chrono::nanoseconds{total};
+}
 
 CLI::Option* add_flag(CLI::App& app, const std::string& name, const std::string& help) {
   return app.add_flag(name)->description(help);
@@ -152,6 +186,13 @@ class Grammar {
       for (const OptionSpec& option : row.options) {
         level.options.push_back(add_option(*level.app, option));
       }
+      for (std::size_t i = 0; i < row.options.size(); ++i) {
+        if (row.options[i].alternative.empty()) continue;
+        CLI::Option* other =
+            level.app->get_option(std::string{row.options[i].alternative});  // throws if absent
+        conflict(*level.app, level.options[i], other);
+        one_of_.push_back({level.app, level.options[i], other, row.options[i].asked_on_terminal});
+      }
       commands_.push_back(std::move(level));
     }
     // Last on every level that has sub-commands.
@@ -181,7 +222,8 @@ class Grammar {
   }
   bool is_global(const CLI::Option* opt) const {
     return std::any_of(levels_.begin(), levels_.end(), [&](const Globals& g) {
-      return opt == g.app->get_help_ptr() || opt == g.profile || opt == g.json || opt == g.verbose;
+      return opt == g.app->get_help_ptr() || opt == g.profile || opt == g.json ||
+             opt == g.verbose || opt == g.timeout;
     });
   }
   bool is_counted(const CLI::Option* opt) const {
@@ -197,6 +239,16 @@ class Grammar {
     const CLI::Option* second;
   };
   const std::vector<Conflict>& conflicts() const { return conflicts_; }
+
+  // Two options of which one is needed; neither is fine when the missing value can be
+  // asked for on the terminal that standard input is.
+  struct OneOf {
+    const CLI::App* level;
+    const CLI::Option* first;
+    const CLI::Option* second;
+    bool asked_on_terminal;
+  };
+  const std::vector<OneOf>& one_ofs() const { return one_of_; }
 
   CLI::Option* start;
   CLI::Option* stop;
@@ -215,6 +267,14 @@ class Grammar {
         add_text(app, "--profile", "<PROFILE>", "Profile to use (defaults to first available)");
     g.json = add_flag(app, "--json", "Output JSON format");
     g.verbose = add_flag(app, "-v,--verbose", "Verbosity level (repeat for more: -v, -vv)");
+    g.timeout = add_text(app, "--timeout", "<SECONDS>",
+                         "Give up a call to the server after this many seconds (fractions "
+                         "allowed; no limit by default)")
+                    ->check([](const std::string& value) -> std::string {
+                      if (parse_seconds(value)) return {};
+                      return "invalid value " + echo(value) +
+                             ": expected a positive number of seconds, such as 30 or 0.5";
+                    });
     levels_.push_back(g);
   }
 
@@ -239,6 +299,7 @@ class Grammar {
   std::vector<Globals> levels_;
   std::vector<Level> commands_;
   std::vector<Conflict> conflicts_;
+  std::vector<OneOf> one_of_;
   std::vector<CLI::App*> help_commands_;
   std::deque<std::vector<std::string>> help_targets_;  // stable addresses for CLI11
 };
@@ -272,6 +333,7 @@ bool takes_value(const CLI::Option* opt) {
 }
 
 std::string option_label(const CLI::Option* opt) {
+  if (!takes_value(opt)) return opt->get_name();
   return opt->get_name() + " " + opt->get_type_name();
 }
 
@@ -323,8 +385,8 @@ ParseExit repeated_error(const CLI::App& top, const CLI::Error& e) {
   for (const CLI::App* app : selected_chain(top)) {
     for (const CLI::Option* opt : app->get_options()) {
       if (takes_value(opt) && opt->count() > 1) {
-        return usage_error(app, "the argument '" + option_label(opt) +
-                                    "' cannot be used multiple times");
+        return usage_error(
+            app, "the argument '" + option_label(opt) + "' cannot be used multiple times");
       }
     }
   }
@@ -390,11 +452,15 @@ std::expected<Cli, std::string> extract(const Grammar& g, const CLI::App& top, I
   cli.command = std::move(*command);
   cli.start = g.start->count() > 0;
   cli.stop = g.stop->count() > 0;
-  // The innermost --profile wins; --json from any level; -v counts add up over levels.
+  // The innermost --profile and --timeout win; --json from any level; -v counts add up
+  // over levels.
   unsigned verbose = 0;
   for (const Globals& level : g.levels()) {
     if (level.profile->count() > 0) {
       cli.profile = level.profile->results().back();
+    }
+    if (level.timeout->count() > 0) {
+      cli.timeout = parse_seconds(level.timeout->results().back()).value();  // checked
     }
     cli.json |= level.json->count() > 0;
     verbose += static_cast<unsigned>(level.verbose->count());
@@ -482,10 +548,17 @@ ParseOutcome parse_with(Grammar& grammar, std::vector<std::string> tokens, Input
   }
 
   auto chain = selected_chain(top);
+  // After CLI11's own required options, as if these were among them.
+  for (const auto& o : grammar.one_ofs()) {
+    if (std::find(chain.begin(), chain.end(), o.level) == chain.end()) continue;
+    if (o.first->count() > 0 || o.second->count() > 0) continue;
+    if (o.asked_on_terminal && inputs.stdin_is_terminal()) continue;
+    return usage_error(o.level, std::string{kMissingArgument} + option_label(o.first));
+  }
   for (const auto& c : grammar.conflicts()) {
     if (c.first->count() > 0 && c.second->count() > 0) {
-      return usage_error(c.level, "the argument '" + c.first->get_name() +
-                                      "' cannot be used with '" + c.second->get_name() + "'");
+      return usage_error(c.level, "the argument '" + option_label(c.first) +
+                                      "' cannot be used with '" + option_label(c.second) + "'");
     }
   }
   if (grammar.is_help_command(chain.back())) return help_command(chain.back());
@@ -520,6 +593,10 @@ OptionDoc describe_option(const Grammar& g, const CLI::Option* opt) {
   for (const auto& c : g.conflicts()) {
     if (c.first == opt) doc.conflicts.push_back(c.second->get_name());
     if (c.second == opt) doc.conflicts.push_back(c.first->get_name());
+  }
+  for (const auto& o : g.one_ofs()) {
+    if (o.first == opt) doc.one_of.push_back(o.second->get_name());
+    if (o.second == opt) doc.one_of.push_back(o.first->get_name());
   }
   return doc;
 }

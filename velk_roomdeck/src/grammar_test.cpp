@@ -1,10 +1,12 @@
 #include "grammar.hpp"
 
 #include "grammar_doc.hpp"
+#include "inputs.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,10 +25,49 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-ParseOutcome parse_args(const Args& args) {
+// Standard input, terminal and files as a test sets them; every read is counted.
+class FakeInputs final : public Inputs {
+ public:
+  bool terminal = false;
+  std::optional<std::string> line;           // nullopt: reading fails
+  std::vector<std::string> typed;            // the answers to the prompts, in order
+  std::map<std::string, std::string> files;  // absent: no such file
+  std::vector<std::string> prompts;          // what was asked
+  int reads = 0;
+
+  bool stdin_is_terminal() override { return terminal; }
+  std::expected<std::string, std::string> stdin_line() override {
+    ++reads;
+    if (!line) return std::unexpected(std::string{"Input/output error (os error 5)"});
+    return *line;
+  }
+  std::expected<std::string, std::string> file(const std::string& path) override {
+    ++reads;
+    auto it = files.find(path);
+    if (it == files.end())
+      return std::unexpected(std::string{"No such file or directory (os error 2)"});
+    return it->second;
+  }
+  std::expected<std::string, std::string> ask(std::string_view prompt) override {
+    ++reads;
+    prompts.emplace_back(prompt);
+    if (prompts.size() > typed.size()) return std::unexpected(std::string{"end of input"});
+    return typed[prompts.size() - 1];
+  }
+};
+
+ParseOutcome parse_args(const Args& args, Inputs& inputs) {
   std::vector<std::string_view> views{"velk_roomdeck"};
   for (const auto& a : args) views.emplace_back(a);
-  return parse(std::span<const std::string_view>{views});
+  return parse(std::span<const std::string_view>{views}, inputs);
+}
+
+// Nothing on standard input, which is not a terminal: nothing may be read.
+ParseOutcome parse_args(const Args& args) {
+  FakeInputs none;
+  auto outcome = parse_args(args, none);
+  EXPECT_EQ(none.reads, 0);
+  return outcome;
 }
 
 bool is_valid_utf8(std::string_view s);
@@ -252,6 +293,172 @@ TEST(Grammar, RejectsWithUsageError) {
   }
 }
 
+struct InputCase {
+  std::string name;
+  Args args;
+  FakeInputs inputs;
+  std::variant<Command, std::string> expected;  // the command, or a text in the usage error
+  std::vector<std::string> prompts = {};
+};
+
+FakeInputs with_line(std::string line) {
+  FakeInputs in;
+  in.line = std::move(line);
+  return in;
+}
+FakeInputs at_terminal(std::vector<std::string> typed) {
+  FakeInputs in;
+  in.terminal = true;
+  in.typed = std::move(typed);
+  return in;
+}
+FakeInputs with_file(std::string path, std::string content) {
+  FakeInputs in;
+  in.files[std::move(path)] = std::move(content);
+  return in;
+}
+
+std::vector<InputCase> input_cases() {
+  const Args create = {"users", "create", "--username", "erin"};
+  const Args reset = {"users", "reset-password", "--user-id", "@erin:x"};
+  const Args send = {"send", "--room-id", "!r:x"};
+  auto plus = [](Args a, const Args& more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  FakeInputs failing;
+  failing.line = std::nullopt;
+  return {
+      {"password from standard input", plus(create, {"--password-stdin"}), with_line("s3cret pw"),
+       UsersCommand{users::Create{"erin", "s3cret pw", false}}},
+      {"new password from standard input", plus(reset, {"--new-password-stdin"}), with_line("n3w"),
+       UsersCommand{users::ResetPassword{"@erin:x", "n3w"}}},
+      {"empty standard input", plus(create, {"--password-stdin"}), with_line(""),
+       "error: no password on standard input for '--password-stdin'\n"},
+      {"standard input that cannot be read", plus(reset, {"--new-password-stdin"}), failing,
+       "error: cannot read standard input for '--new-password-stdin': Input/output error (os "
+       "error 5)\n"},
+      {"password not valid UTF-8", plus(create, {"--password-stdin"}), with_line("caf\xE9"),
+       "error: invalid UTF-8 on standard input for '--password-stdin'\n"},
+      {"both password forms", plus(create, {"--password", "pw", "--password-stdin"}),
+       with_line("pw"),
+       "error: the argument '--password <PASSWORD>' cannot be used with '--password-stdin'\n"
+       "Usage: velk_roomdeck users create [OPTIONS]\n"},
+      {"neither password form, standard input not a terminal", create, FakeInputs{},
+       "error: the following required argument was not provided: --password <PASSWORD>\n"},
+      {"neither new password form, standard input not a terminal", reset, FakeInputs{},
+       "error: the following required argument was not provided: --new-password "
+       "<NEW_PASSWORD>\n"},
+      {"asked twice on the terminal",
+       create,
+       at_terminal({"typed pw", "typed pw"}),
+       UsersCommand{users::Create{"erin", "typed pw", false}},
+       {"Password for @erin: ", "Retype password for @erin: "}},
+      {"a full user id is not prefixed again",
+       {"users", "create", "--username", "@erin:x", "--admin"},
+       at_terminal({"p1", "p1"}),
+       UsersCommand{users::Create{"@erin:x", "p1", true}},
+       {"Password for @erin:x: ", "Retype password for @erin:x: "}},
+      {"typed differently the second time",
+       create,
+       at_terminal({"one", "two"}),
+       "error: the passwords do not match\n",
+       {"Password for @erin: ", "Retype password for @erin: "}},
+      {"nothing typed",
+       create,
+       at_terminal({""}),
+       "error: no password on the terminal for '--password <PASSWORD>'\n",
+       {"Password for @erin: "}},
+      {"the terminal went away",
+       reset,
+       at_terminal({}),
+       "error: cannot read the terminal for '--new-password <NEW_PASSWORD>': end of input\n",
+       {"New password: "}},
+      {"asked once for a new password",
+       reset,
+       at_terminal({"n3w"}),
+       UsersCommand{users::ResetPassword{"@erin:x", "n3w"}},
+       {"New password: "}},
+      {"a value on the command line is not asked for", plus(create, {"--password", "pw"}),
+       at_terminal({}), UsersCommand{users::Create{"erin", "pw", false}}},
+      {"message from a file", plus(send, {"--message-file", "m.txt"}),
+       with_file("m.txt", "line one\nline two\n"), Send{"!r:x", "line one\nline two\n"}},
+      {"message from standard input", plus(send, {"--message-file=-"}), with_file("-", "piped"),
+       Send{"!r:x", "piped"}},
+      {"empty message file", plus(send, {"--message-file", "e"}), with_file("e", ""),
+       Send{"!r:x", ""}},
+      {"message file missing", plus(send, {"--message-file", "nope.txt"}), FakeInputs{},
+       "error: cannot read the message file 'nope.txt': No such file or directory (os error 2)\n"
+       "Usage: velk_roomdeck send [OPTIONS]\n"},
+      {"message file not UTF-8", plus(send, {"--message-file", "bin"}), with_file("bin", "ok\xFF"),
+       "error: invalid UTF-8 in the message file 'bin'\n"},
+      {"standard input not UTF-8", plus(send, {"--message-file", "-"}), with_file("-", "\xC0\xAF"),
+       "error: invalid UTF-8 in standard input\n"},
+      {"both message forms", plus(send, {"--message", "m", "--message-file", "m.txt"}),
+       with_file("m.txt", "x"),
+       "error: the argument '--message <MESSAGE>' cannot be used with '--message-file <PATH>'\n"},
+      {"neither message form, even at a terminal", send, at_terminal({}),
+       "error: the following required argument was not provided: --message <MESSAGE>\n"},
+  };
+}
+
+TEST(Grammar, ValuesFromStandardInputTheTerminalAndFiles) {
+  for (auto& c : input_cases()) {
+    SCOPED_TRACE(c.name);
+    auto outcome = parse_args(c.args, c.inputs);
+    if (const auto* command = std::get_if<Command>(&c.expected)) {
+      ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<ParseExit>(outcome).err;
+      EXPECT_EQ(std::get<Cli>(outcome), just(*command));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
+      const auto& exit = std::get<ParseExit>(outcome);
+      EXPECT_EQ(exit.status, 2);
+      EXPECT_TRUE(exit.err.starts_with(std::get<std::string>(c.expected))) << exit.err;
+      EXPECT_NE(exit.err.find("Run with --help"), std::string::npos) << exit.err;
+      for (const auto& typed : c.inputs.typed) {
+        if (typed.size() > 1) {
+          EXPECT_EQ(exit.err.find(typed), std::string::npos) << exit.err;
+        }
+      }
+    }
+    EXPECT_EQ(c.inputs.prompts, c.prompts);
+  }
+}
+
+TEST(Grammar, TimeoutInSeconds) {
+  using std::chrono::nanoseconds;
+  const std::vector<std::pair<Args, nanoseconds>> accepted = {
+      {{"--timeout", "30", "health"}, nanoseconds{30'000'000'000}},
+      {{"--timeout=0.5", "health"}, nanoseconds{500'000'000}},
+      {{"health", "--timeout", ".25"}, nanoseconds{250'000'000}},
+      {{"--timeout", "1.000000001", "health"}, nanoseconds{1'000'000'001}},
+      {{"--timeout", "0.0000000019", "health"}, nanoseconds{1}},
+      {{"--timeout", "007", "health"}, nanoseconds{7'000'000'000}},
+      {{"--timeout", "9223372035", "health"}, nanoseconds{9'223'372'035'000'000'000}},
+      {{"--timeout", "1", "users", "--timeout", "2", "list"}, nanoseconds{2'000'000'000}},
+  };
+  for (const auto& [args, limit] : accepted) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto outcome = parse_args(args);
+    ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<ParseExit>(outcome).err;
+    EXPECT_EQ(std::get<Cli>(outcome).timeout, limit);
+  }
+  auto none = parse_args({"health"});
+  EXPECT_EQ(std::get<Cli>(none).timeout, std::nullopt);
+
+  for (const char* bad : {"0", "0.0", "-1", "+1", "1e3", " 1", "1 ", "1.", ".", "", "abc", "1,5",
+                          "0x10", "inf", "nan", "1.2.3", "9223372036", "99999999999999999999"}) {
+    SCOPED_TRACE(bad);
+    auto outcome = parse_args({"--timeout", bad, "health"});
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
+    const auto& exit = std::get<ParseExit>(outcome);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_TRUE(exit.err.starts_with("error: --timeout: invalid value '" + std::string{bad} +
+                                     "': expected a positive number of seconds"))
+        << exit.err;
+  }
+}
+
 TEST(Grammar, VersionOnTheTopLevelOnly) {
   for (const Args& args : {Args{"--version"}, Args{"-V"}, Args{"--version", "users", "delete"}}) {
     auto outcome = parse_args(args);
@@ -464,7 +671,7 @@ TEST(GrammarDoc, DescribesTheTopLevelAndTheGlobals) {
   EXPECT_EQ(doc.program, "velk_roomdeck");
   EXPECT_EQ(doc.version, "0.1.0");
   EXPECT_EQ(long_names(doc.global_options),
-            (std::vector<std::string>{"--help", "--profile", "--json", "--verbose"}));
+            (std::vector<std::string>{"--help", "--profile", "--json", "--verbose", "--timeout"}));
   EXPECT_EQ(doc.global_options[0].short_name, "-h");
   EXPECT_EQ(doc.global_options[1].value_name, "<PROFILE>");
   EXPECT_TRUE(doc.global_options[3].repeatable);
@@ -494,7 +701,14 @@ TEST(GrammarDoc, DescribesOptionsOfACommand) {
   const CommandDoc& users = doc.top.subcommands[1];
   EXPECT_TRUE(users.subcommand_required);
   EXPECT_EQ(users.subcommands[1].name, "create");
-  EXPECT_EQ(users.subcommands[1].options[2].value_name, "");  // --admin is a flag
+  EXPECT_EQ(users.subcommands[1].options[3].long_name, "--admin");
+  EXPECT_EQ(users.subcommands[1].options[3].value_name, "");  // a flag
+  const OptionDoc& password = users.subcommands[1].options[1];
+  EXPECT_EQ(password.long_name, "--password");
+  EXPECT_FALSE(password.required);
+  EXPECT_EQ(password.one_of, std::vector<std::string>{"--password-stdin"});
+  EXPECT_EQ(password.conflicts, std::vector<std::string>{"--password-stdin"});
+  EXPECT_EQ(users.subcommands[1].options[2].one_of, std::vector<std::string>{"--password"});
 }
 
 // The description is read off the parser's grammar: every level it names has help that

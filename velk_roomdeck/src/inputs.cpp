@@ -30,7 +30,8 @@ std::expected<std::string, std::string> read_line(int fd) {
     const ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return os_failure(errno);
-    if (n == 0 || c == '\n') break;
+    if (n == 0) return line;
+    if (c == '\n') break;
     if (line.size() == kMaxLine) {
       return std::unexpected("the line is longer than " + std::to_string(kMaxLine) + " bytes");
     }
@@ -82,7 +83,8 @@ extern "C" void restore_and_end(int sig) {
 }
 
 // Echo off on the terminal for its lifetime; every signal that ends the process puts the
-// terminal back first, and a suspension (Ctrl-Z) waits until the line is read.
+// terminal back first, and a suspension (Ctrl-Z) is ignored until the line is read, so
+// that the shell never gets the terminal back with echo off.
 class EchoOff {
  public:
   explicit EchoOff(int tty) {
@@ -95,7 +97,9 @@ class EchoOff {
     restore.sa_handler = restore_and_end;
     ::sigemptyset(&restore.sa_mask);
     for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-      ::sigaction(kEndingSignals[i], &restore, &previous_[i]);
+      ::sigaction(kEndingSignals[i], nullptr, &previous_[i]);
+      // One the tool was started with ignored (`nohup`) stays ignored.
+      if (previous_[i].sa_handler != SIG_IGN) ::sigaction(kEndingSignals[i], &restore, nullptr);
     }
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;

@@ -1,0 +1,303 @@
+// Values that do not come from the command line, end to end: passwords from standard input
+// and from a prompt on a real pseudo-terminal, messages from files. The tool runs against
+// the proxy stand-in, which shows what reached the server.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "process.hpp"
+#include "proxy_standin.hpp"
+
+namespace velk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string request(std::string_view method, std::string_view params) {
+  return R"({"jsonrpc":"2.0","method":")" + std::string(method) + R"(","params":)" +
+         std::string(params) + R"(,"id":1})";
+}
+
+// What pty_session.py reports.
+struct Session {
+  std::string transcript;
+  std::optional<int> status;
+  std::optional<int> signal;
+  std::vector<bool> echo_at_steps;
+  bool echo_after = false;
+};
+
+struct Step {
+  std::string expect, send;
+};
+
+class Inputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_.path() / "velk_roomdeck");
+    proxy_.emplace(dir_.path(), "{}", source_dir() / "testing/proxy/test_seed.json",
+                   dir_.path() / "velk_roomdeck" / "rpc.sock");
+  }
+
+  EnvChanges env() const {
+    return {{"VELK_SOCKET_DIR", dir_.path().string()},
+            {"HOME", dir_.path().string()},
+            {"VELK_LOG", std::nullopt}};
+  }
+
+  RunResult run(std::vector<std::string> args, std::string stdin_data = {}) {
+    args.insert(args.begin(), roomdeck_binary().string());
+    RunOptions options;
+    options.env = env();
+    options.stdin_data = std::move(stdin_data);
+    return run_process(args, options);
+  }
+
+  // The tool on a fresh pseudo-terminal, typed into as the steps say.
+  Session at_terminal(const std::vector<Step>& steps, std::vector<std::string> args) {
+    nlohmann::json script = nlohmann::json::array();
+    for (const auto& s : steps) script.push_back({{"expect", s.expect}, {"send", s.send}});
+    std::vector<std::string> argv = {"python3",
+                                     (source_dir() / "velk_roomdeck/src/pty_session.py").string(),
+                                     script.dump(), "--", roomdeck_binary().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options;
+    options.env = env();
+    const auto r = run_process(argv, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto report = nlohmann::json::parse(r.out);
+    EXPECT_TRUE(report["failure"].is_null()) << report.dump();
+    Session s;
+    s.transcript = report["transcript"];
+    if (!report["status"].is_null()) s.status = report["status"].get<int>();
+    if (!report["signal"].is_null()) s.signal = report["signal"].get<int>();
+    for (const auto& e : report["echo_at_steps"]) s.echo_at_steps.push_back(e.get<bool>());
+    s.echo_after = report["echo_after"];
+    return s;
+  }
+
+  std::vector<std::string> bodies() const {
+    std::vector<std::string> out;
+    for (const auto& raw : proxy_->requests()) {
+      const auto at = raw.find("\r\n\r\n");
+      out.push_back(at == std::string::npos ? raw : raw.substr(at + 4));
+    }
+    return out;
+  }
+
+  TempDir dir_;
+  std::optional<ProxyStandin> proxy_;
+};
+
+TEST_F(Inputs, PasswordIsTheFirstLineOfStandardInput) {
+  struct Case {
+    std::string name, piped, password;
+  };
+  const std::vector<Case> cases = {
+      {"newline", "s3cret pw\n", "s3cret pw"},
+      {"carriage return and newline", "s3cret\r\n", "s3cret"},
+      {"no line end", "s3cret", "s3cret"},
+      {"only the first line", "first\nsecond\n", "first"},
+      {"only one line end removed", "two\n\n", "two"},
+      {"a lone carriage return stays", "cr\r", "cr\r"},
+      {"blanks kept", " sp ace \n", " sp ace "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A new user each time: the stand-in keeps the ones created before.
+    const std::string user = "erin" + std::to_string(++n);
+    const std::string json_password = nlohmann::json(c.password).dump();
+    auto r = run({"users", "create", "--username", user, "--password-stdin"}, c.piped);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Created user: @" + user + ":main.test\n");
+    EXPECT_EQ(bodies().back(),
+              request("create_user", R"({"username":")" + user + R"(","password":)" +
+                                         json_password + R"(,"admin":false})"));
+    r = run({"users", "reset-password", "--user-id", "@admin:main.test", "--new-password-stdin"},
+            c.piped);
+    EXPECT_EQ(r.out, "Password reset\n");
+    EXPECT_EQ(bodies().back(),
+              request("reset_password",
+                      R"({"user_id":"@admin:main.test","new_password":)" + json_password + "}"));
+  }
+}
+
+TEST_F(Inputs, EmptyOrMissingPasswordIsAUsageError) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string piped, err;
+  };
+  const std::vector<Case> cases = {
+      {"empty input",
+       {"users", "create", "--username", "erin", "--password-stdin"},
+       "",
+       "error: no password on standard input for '--password-stdin'\n"
+       "Usage: velk_roomdeck users create [OPTIONS]\nRun with --help for more information.\n"},
+      {"an empty line",
+       {"users", "reset-password", "--user-id", "u", "--new-password-stdin"},
+       "\r\n",
+       "error: no password on standard input for '--new-password-stdin'\n"
+       "Usage: velk_roomdeck users reset-password [OPTIONS]\n"
+       "Run with --help for more information.\n"},
+      // Standard input is a pipe here, not a terminal: no prompt, today's usage error.
+      {"neither option",
+       {"users", "create", "--username", "erin"},
+       "piped\n",
+       "error: the following required argument was not provided: --password <PASSWORD>\n"
+       "Usage: velk_roomdeck users create [OPTIONS]\nRun with --help for more information.\n"},
+      {"both options",
+       {"users", "create", "--username", "erin", "--password", "pw", "--password-stdin"},
+       "piped\n",
+       "error: the argument '--password <PASSWORD>' cannot be used with '--password-stdin'\n"
+       "Usage: velk_roomdeck users create [OPTIONS]\nRun with --help for more information.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = run(c.args, c.piped);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 2);
+  }
+  EXPECT_TRUE(proxy_->requests().empty());
+}
+
+TEST_F(Inputs, PasswordTypedAtThePromptIsNotShown) {
+  const std::string typed = "typed s3cret";
+  const auto s = at_terminal(
+      {{"Password for @erin: ", typed + "\r"}, {"Retype password for @erin: ", typed + "\r"}},
+      {"users", "create", "--username", "erin"});
+  EXPECT_EQ(s.status, 0) << s.transcript;
+  EXPECT_EQ(s.transcript,
+            "Password for @erin: \r\nRetype password for @erin: \r\n"
+            "Created user: @erin:main.test\r\n");
+  EXPECT_EQ(s.transcript.find("s3cret"), std::string::npos);
+  EXPECT_EQ(s.echo_at_steps, (std::vector<bool>{false, false}));
+  EXPECT_TRUE(s.echo_after);
+  ASSERT_EQ(bodies().size(), 1u);
+  EXPECT_EQ(
+      bodies().back(),
+      request("create_user", R"({"username":"erin","password":"typed s3cret","admin":false})"));
+}
+
+TEST_F(Inputs, NewPasswordIsAskedOnce) {
+  const auto s = at_terminal({{"New password: ", "n3w pw\n"}},
+                             {"users", "reset-password", "--user-id", "@admin:main.test"});
+  EXPECT_EQ(s.status, 0) << s.transcript;
+  EXPECT_EQ(s.transcript, "New password: \r\nPassword reset\r\n");
+  EXPECT_EQ(bodies().back(),
+            request("reset_password", R"({"user_id":"@admin:main.test","new_password":"n3w pw"})"));
+}
+
+TEST_F(Inputs, DifferentPasswordsAreRefused) {
+  const auto s = at_terminal(
+      {{"Password for @erin: ", "first one\n"}, {"Retype password for @erin: ", "second one\n"}},
+      {"users", "create", "--username", "erin"});
+  EXPECT_EQ(s.status, 2);
+  EXPECT_NE(s.transcript.find("error: the passwords do not match\r\n"), std::string::npos)
+      << s.transcript;
+  EXPECT_EQ(s.transcript.find(" one"), std::string::npos) << s.transcript;
+  EXPECT_TRUE(s.echo_after);
+  EXPECT_TRUE(proxy_->requests().empty());
+}
+
+TEST_F(Inputs, InterruptAtThePromptRestoresTheTerminal) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"users", "create", "--username", "erin"},
+                                             {"users", "reset-password", "--user-id", "u"}}) {
+    SCOPED_TRACE(args[1]);
+    const auto s = at_terminal({{"assword", "half typed\x03"}}, args);
+    // Ended by the interrupt itself, as a shell sees it: status 130.
+    EXPECT_EQ(s.signal, SIGINT) << s.transcript;
+    EXPECT_EQ(s.echo_at_steps, (std::vector<bool>{false}));
+    EXPECT_TRUE(s.echo_after);
+    EXPECT_EQ(s.transcript.find("half"), std::string::npos) << s.transcript;
+  }
+  EXPECT_TRUE(proxy_->requests().empty());
+}
+
+TEST_F(Inputs, MessageFromAFileOrStandardInput) {
+  // Longer than one argument may be (128 KiB), so only a file can carry it.
+  std::string message;
+  for (int i = 0;; ++i) {
+    const std::string line = "line " + std::to_string(i) + " \xC3\xA9 \"quoted\"\n";
+    if (message.size() + line.size() > 200'000) break;
+    message += line;
+  }
+  message.resize(200'000, 'x');
+  const fs::path file = dir_.path() / "message.txt";
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(message.data(), 1, message.size(), f);
+    std::fclose(f);
+  }
+  const std::string expected = request("send_message", R"({"room_id":"!chat:main.test","body":)" +
+                                                           nlohmann::json(message).dump() + "}");
+
+  auto r = run({"send", "--room-id", "!chat:main.test", "--message-file", file.string()});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Sent: $roomdeck1:main.test\n");
+  EXPECT_EQ(bodies().back(), expected);
+
+  r = run({"send", "--room-id", "!chat:main.test", "--message-file", "-"}, message);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Sent: $roomdeck2:main.test\n");
+  EXPECT_EQ(bodies().back(), expected);
+}
+
+TEST_F(Inputs, MessageFileProblemsNameTheFile) {
+  const fs::path bad = dir_.path() / "latin1.txt";
+  {
+    std::FILE* f = std::fopen(bad.c_str(), "wb");
+    std::fputs("caf\xE9\n", f);
+    std::fclose(f);
+  }
+  const fs::path missing = dir_.path() / "missing.txt";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string piped, err;
+  };
+  const std::vector<Case> cases = {
+      {"not UTF-8",
+       {"send", "--room-id", "r", "--message-file", bad.string()},
+       "",
+       "error: invalid UTF-8 in the message file '" + bad.string() + "'\n"},
+      {"standard input not UTF-8",
+       {"send", "--room-id", "r", "--message-file", "-"},
+       "\xFF",
+       "error: invalid UTF-8 in standard input\n"},
+      {"missing",
+       {"send", "--room-id", "r", "--message-file", missing.string()},
+       "",
+       "error: cannot read the message file '" + missing.string() +
+           "': No such file or directory (os error 2)\n"},
+      {"a directory",
+       {"send", "--room-id", "r", "--message-file", dir_.path().string()},
+       "",
+       "error: cannot read the message file '" + dir_.path().string() +
+           "': Is a directory (os error 21)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = run(c.args, c.piped);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(
+        r.err,
+        c.err + "Usage: velk_roomdeck send [OPTIONS]\nRun with --help for more information.\n");
+    EXPECT_EQ(r.status, 2);
+  }
+  EXPECT_TRUE(proxy_->requests().empty());
+}
+
+}  // namespace
+}  // namespace velk::testing

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Runs a program on a fresh pseudo-terminal as a person at a keyboard would.
+
+Usage: pty_session.py STEPS -- PROGRAM [ARG...]
+
+STEPS is a JSON list of {"expect": TEXT, "send": TEXT}: wait until the terminal shows TEXT
+(after what earlier steps waited for), note whether echo is on at that moment, then type
+SEND. Prints one JSON object: the whole transcript the terminal showed, the exit status or
+the signal that ended the program, echo at each step and echo after the end.
+"""
+import fcntl
+import json
+import os
+import select
+import signal
+import sys
+import termios
+import time
+
+TIMEOUT = 20.0
+
+
+def echo_on(fd):
+    return bool(termios.tcgetattr(fd)[3] & termios.ECHO)
+
+
+def main():
+    split = sys.argv.index("--")
+    steps = json.loads(sys.argv[1])
+    argv = sys.argv[split + 1:]
+
+    master, slave = os.openpty()
+    pid = os.fork()
+    if pid == 0:
+        os.close(master)
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+        for fd in (0, 1, 2):
+            os.dup2(slave, fd)
+        if slave > 2:
+            os.close(slave)
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        os.execv(argv[0], argv)
+
+    transcript = b""
+    seen_to = 0
+    echo_at_steps = []
+    deadline = time.monotonic() + TIMEOUT
+    failure = None
+
+    def pump(wait):
+        nonlocal transcript
+        ready, _, _ = select.select([master], [], [], wait)
+        if not ready:
+            return True
+        try:
+            data = os.read(master, 65536)
+        except OSError:
+            return False
+        if not data:
+            return False
+        transcript += data
+        return True
+
+    for step in steps:
+        want = step["expect"].encode()
+        while transcript.find(want, seen_to) < 0:
+            if time.monotonic() > deadline:
+                failure = "timed out waiting for %r" % step["expect"]
+                break
+            if not pump(0.05):
+                failure = "the program ended before %r" % step["expect"]
+                break
+        if failure:
+            break
+        seen_to = transcript.find(want, seen_to) + len(want)
+        # The prompt is written before echo goes off only by a faulty program; give the
+        # program a moment to read, then look.
+        time.sleep(0.05)
+        echo_at_steps.append(echo_on(slave))
+        os.write(master, step["send"].encode())
+
+    status = None
+    signaled = None
+    while True:
+        done, code = os.waitpid(pid, os.WNOHANG)
+        if done:
+            if os.WIFSIGNALED(code):
+                signaled = os.WTERMSIG(code)
+            else:
+                status = os.WEXITSTATUS(code)
+            break
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            failure = failure or "timed out waiting for the program to end"
+            deadline = float("inf")
+        pump(0.05)
+    while pump(0):
+        ready, _, _ = select.select([master], [], [], 0)
+        if not ready:
+            break
+
+    print(json.dumps({
+        "transcript": transcript.decode("utf-8", "replace"),
+        "status": status,
+        "signal": signaled,
+        "echo_at_steps": echo_at_steps,
+        "echo_after": echo_on(slave),
+        "failure": failure,
+    }))
+
+
+if __name__ == "__main__":
+    main()
