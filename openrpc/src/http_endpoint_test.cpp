@@ -51,41 +51,16 @@ struct velk::json::Record<velk::rpc::NoParams> {
 namespace velk::rpc {
 namespace {
 
-// A plain HTTP server on 127.0.0.1: /echo answers with the request's content type and
-// body as a JSON-RPC result, /status/N answers N, /bad-utf8 a body with the byte FF.
-constexpr const char* kServer = R"PY(
-import http.server, json, sys
-class H(http.server.BaseHTTPRequestHandler):
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-        if self.path == "/echo":
-            out = json.dumps({"jsonrpc": "2.0", "id": 1, "result": {
-                "content_type": self.headers.get("Content-Type"), "body": body.decode()}}).encode()
-            status = 200
-        elif self.path == "/bad-utf8":
-            out, status = b'{"x":"a\xffb"}', 200
-        else:
-            out, status = b"failure body", int(self.path.rsplit("/", 1)[1])
-        self.send_response(status)
-        self.send_header("Content-Length", str(len(out)))
-        self.end_headers()
-        self.wfile.write(out)
-    def log_message(self, *args):
-        pass
-s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
-with open(sys.argv[1] + ".tmp", "w") as f:
-    f.write(str(s.server_address[1]))
-import os; os.rename(sys.argv[1] + ".tmp", sys.argv[1])
-s.serve_forever()
-)PY";
-
 using testing::run_awaitable;
 
 class HttpEndpoint : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto port_file = dir_.path() / "port";
-    server_ = BackgroundProcess({"python3", "-c", kServer, port_file.string()});
+    // testing/http/server.py: /echo, /status/N and /bad-utf8 on a free port.
+    server_ =
+        BackgroundProcess({"python3", (testing::source_dir() / "testing/http/server.py").string(),
+                           port_file.string()});
     ASSERT_TRUE(testing::wait_for_path(port_file));
     std::ifstream in(port_file);
     std::string port;

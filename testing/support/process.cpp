@@ -158,6 +158,13 @@ ScopedEnv::~ScopedEnv() {
   apply(saved_);
 }
 
+EnvChanges standin_env(const std::filesystem::path& home, const std::filesystem::path& socket_dir) {
+  return {{"HOME", home.string()},
+          {"VELK_SOCKET_DIR", socket_dir.string()},
+          {"VELK_PROC_SOCKET", std::nullopt},
+          {"VELK_LOG", std::nullopt}};
+}
+
 std::string run_as_user(unsigned uid, const std::function<std::string()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";

@@ -45,6 +45,11 @@ class ScopedEnv {
   EnvChanges saved_;
 };
 
+/// The environment of a run against the stand-ins that touches nothing of the machine's
+/// own set-up: HOME and VELK_SOCKET_DIR as given, VELK_PROC_SOCKET and VELK_LOG removed.
+/// A test adds or replaces entries as it needs.
+EnvChanges standin_env(const std::filesystem::path& home, const std::filesystem::path& socket_dir);
+
 struct RunOptions {
   EnvChanges env;
   std::string stdin_data;  ///< written to the child's standard input, which is then closed

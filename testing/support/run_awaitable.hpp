@@ -23,4 +23,13 @@ T run_awaitable(boost::asio::awaitable<T> op) {
   return std::move(*out);
 }
 
+/// The same for an operation without a result.
+inline void run_awaitable(boost::asio::awaitable<void> op) {
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, std::move(op), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  io.run();
+}
+
 }  // namespace velk::testing

@@ -87,10 +87,9 @@ struct Sandbox {
   fs::path server_socket = sockets / "velk_roomdeck" / "rpc.sock";
 
   velk::testing::EnvChanges env() const {
-    return {{"HOME", (dir.path() / "home").string()},
-            {"VELK_SOCKET_DIR", sockets.string()},
-            {"VELK_PROC_SOCKET", (dir.path() / "no-proc.sock").string()},
-            {"VELK_LOG", std::nullopt}};
+    auto env = velk::testing::standin_env(dir.path() / "home", sockets);
+    env["VELK_PROC_SOCKET"] = (dir.path() / "no-proc.sock").string();
+    return env;
   }
   velk::testing::RunResult run(std::vector<std::string> args) const {
     args.insert(args.begin(), velk::testing::roomdeck_binary().string());

@@ -47,17 +47,13 @@ class Commands : public ::testing::Test {
   RunResult run(std::vector<std::string> args) {
     args.insert(args.begin(), roomdeck_binary().string());
     RunOptions options;
-    options.env = {{"VELK_SOCKET_DIR", dir_.path().string()},
-                   {"HOME", dir_.path().string()},
-                   {"VELK_LOG", std::nullopt}};
+    options.env = standin_env(dir_.path(), dir_.path());
     return run_process(args, options);
   }
 
   RunResult shell(const std::string& script) {
     RunOptions options;
-    options.env = {{"VELK_SOCKET_DIR", dir_.path().string()},
-                   {"HOME", dir_.path().string()},
-                   {"VELK_LOG", std::nullopt}};
+    options.env = standin_env(dir_.path(), dir_.path());
     return run_process({"bash", "-c", script, roomdeck_binary().string()}, options);
   }
 

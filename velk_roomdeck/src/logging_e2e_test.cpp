@@ -18,7 +18,6 @@ namespace velk::roomdeck {
 namespace {
 
 namespace fs = std::filesystem;
-using velk::testing::EnvChanges;
 using velk::testing::ProxyStandin;
 using velk::testing::RunOptions;
 using velk::testing::TempDir;
@@ -47,8 +46,8 @@ struct LoggedRun {
   fs::path log_root() const { return home / "velk/var/logs"; }
   RunOptions options(std::optional<std::string> filter = std::nullopt) const {
     RunOptions o;
-    o.env = EnvChanges{
-        {"HOME", home.string()}, {"VELK_SOCKET_DIR", sockets.string()}, {"VELK_LOG", filter}};
+    o.env = velk::testing::standin_env(home, sockets);
+    o.env["VELK_LOG"] = filter;
     return o;
   }
   // The log lines of roomdeck.cli, each checked to sit in the file of its own UTC date.

@@ -105,12 +105,7 @@ class Installation {
   fs::path proc_socket() const { return sockets() / "velk_proc" / "rpc.sock"; }
   const fs::path& root() const { return dir_.path(); }
 
-  testing::EnvChanges env() const {
-    return {{"VELK_SOCKET_DIR", sockets().string()},
-            {"HOME", (dir_.path() / "home").string()},
-            {"VELK_PROC_SOCKET", std::nullopt},
-            {"VELK_LOG", std::nullopt}};
-  }
+  testing::EnvChanges env() const { return testing::standin_env(dir_.path() / "home", sockets()); }
 
   testing::RunResult run(std::vector<std::string> args) const {
     args.insert(args.begin(), tool().string());

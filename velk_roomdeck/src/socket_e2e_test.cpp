@@ -105,8 +105,7 @@ TEST(SocketEndToEnd, ASocketDirectoryAnyoneMayWriteIsRefused) {
   fs::create_directories(socket_dir);
   testing::ProxyStandin proxy(dir.path(), "{}", std::nullopt, socket_dir / "rpc.sock");
   ASSERT_EQ(::chmod(socket_dir.c_str(), 0777), 0);
-  const auto got = run_tool({"health"}, {{"HOME", dir.path().string()},
-                                         {"VELK_SOCKET_DIR", (dir.path() / "s").string()}});
+  const auto got = run_tool({"health"}, testing::standin_env(dir.path(), dir.path() / "s"));
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(got.err, "Error: Connection(\"refusing " + socket_dir.string() +
@@ -124,14 +123,13 @@ TEST(SocketEndToEnd, TwoHundredParallelRunsAllSucceed) {
   fs::create_directories(sockets / "velk_roomdeck");
   testing::ProxyStandin proxy(dir.path(), "{}", std::nullopt,
                               sockets / "velk_roomdeck" / "rpc.sock");
-  const EnvChanges env = {{"HOME", dir.path().string()}, {"VELK_SOCKET_DIR", sockets.string()}};
+  const EnvChanges env = testing::standin_env(dir.path(), sockets);
   std::vector<RunResult> results(kRuns);
   std::vector<std::thread> threads;
   for (int i = 0; i < kRuns; ++i) {
     threads.emplace_back([&, i] {
       RunOptions options;
       options.env = env;
-      options.env["VELK_LOG"] = std::nullopt;
       options.timeout = std::chrono::seconds{60};
       results[i] = testing::run_process({testing::roomdeck_binary().string(), "health"}, options);
     });

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "process.hpp"
 #include "proxy_standin.hpp"
+#include "run_awaitable.hpp"
 #include "velk/openrpc/envelope.hpp"
 #include "velk/openrpc/transport.hpp"
 
@@ -18,13 +16,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Runs `body` on an io_context until it is done.
-template <class F>
-void run(F body) {
-  asio::io_context io;
-  asio::co_spawn(io, std::move(body), asio::detached);
-  io.run();
-}
+using testing::run_awaitable;
 
 std::string method_of(const std::string& raw_request) {
   const auto body = nlohmann::json::parse(raw_request.substr(raw_request.find("\r\n\r\n") + 4));
@@ -37,7 +29,7 @@ TEST(Methods, EveryOperationCallsItsMethod) {
   testing::TempDir dir;
   testing::ProxyStandin proxy(dir.path(), "{}",
                               testing::source_dir() / "testing/proxy/test_seed.json");
-  run([&]() -> asio::awaitable<void> {
+  run_awaitable([&]() -> asio::awaitable<void> {
     auto t = co_await rpc::OpenRpcTransport::connect_unix(proxy.socket().string());
     EXPECT_TRUE(t);
     if (!t) co_return;
@@ -88,7 +80,7 @@ TEST(Methods, EveryOperationCallsItsMethod) {
       EXPECT_EQ(error.message(),
                 R"(RPC error -32601: Method not found (data: {"method":"no_such_method"}))");
     }
-  });
+  }());
 
   std::vector<std::string> sent;
   for (const auto& r : proxy.requests()) sent.push_back(method_of(r));
