@@ -142,6 +142,33 @@ TEST(LoggingEndToEnd, WithoutVerboseNothingIsEchoedOrCreated) {
   EXPECT_FALSE(fs::exists(s.home / "velk" / "var" / "logs"));
 }
 
+// Counted while the tool waits for a slow answer: without -v nothing is logged, so the
+// logger starts no writer thread.
+TEST(LoggingEndToEnd, OnlyALoggingRunStartsTheWriterThread) {
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t threads;
+  };
+  const Case cases[] = {{{"health"}, 1}, {{"-v", "health"}, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    LoggedRun s;
+    s.proxy->behave(R"({"delay_ms": 1500})");
+    std::vector<std::string> argv = {velk::testing::roomdeck_binary().string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    velk::testing::BackgroundProcess tool(argv, s.options().env);
+    ASSERT_GE(s.proxy->connections(1), 1u);
+    std::size_t threads = 0;
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(tool.pid()) + "/task")) {
+      (void)task;
+      ++threads;
+    }
+    EXPECT_EQ(threads, c.threads);
+    EXPECT_EQ(tool.wait(std::chrono::seconds(60)), 0);
+  }
+}
+
 TEST(LoggingEndToEnd, FilterVariableAddsDirectivesAndNamesRefusedOnes) {
   LoggedRun s;
   auto r = velk::testing::run_process({velk::testing::roomdeck_binary().string(), "health"},

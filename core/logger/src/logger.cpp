@@ -32,6 +32,10 @@ struct Logger::State {
   std::string log_dir;
   RateLimiter limiter;
   detail::Queue queue;
+  // The writer thread and the queue's memory come with the first record accepted, so a
+  // run that logs nothing costs neither.
+  enum Phase : std::uint32_t { idle, starting, running, failed, closed };
+  std::atomic<std::uint32_t> phase{idle};
   std::mutex join_mutex;
   std::thread writer;
   alignas(64) std::atomic<bool> shut_down{false};
@@ -42,6 +46,8 @@ struct Logger::State {
   alignas(64) std::atomic<std::uint64_t> dropped_oversized{0};
 
   static void count(std::atomic<std::uint64_t>& c) { c.fetch_add(1, std::memory_order_relaxed); }
+  bool ensure_running();
+  bool start_writer();
 };
 
 namespace {
@@ -54,14 +60,17 @@ void run_writer(const LoggerConfig& config, detail::Queue& queue,
   const auto idle =
       std::chrono::milliseconds(config.flush_interval_ms < 1 ? 1 : config.flush_interval_ms);
   for (;;) {
-    detail::Slot* s = queue.wait_front<std::chrono::steady_clock>(idle);
+    detail::Slot* s = queue.wait_front(idle);
     if (!s) {
       writer.flush_all();
       continue;
     }
     switch (s->kind) {
       case detail::Kind::line:
-        if (s->line_len > 0) (void)writer.write_line(s->path(), s->line());
+        (void)writer.write_line(s->path(), s->line());
+        queue.pop();
+        break;
+      case detail::Kind::lost:
         queue.pop();
         break;
       case detail::Kind::flush:
@@ -72,15 +81,16 @@ void run_writer(const LoggerConfig& config, detail::Queue& queue,
         detail::Ack* ack = s->ack;
         queue.pop();
         // The queue is closed; take what is left in it.
-        queue.drain([&](detail::Slot& rest) {
-          if (rest.kind == detail::Kind::line && rest.line_len > 0) {
-            (void)writer.write_line(rest.path(), rest.line());
-          } else if (rest.kind == detail::Kind::flush) {
+        while (detail::Slot* rest = queue.drain_front()) {
+          if (rest->kind == detail::Kind::line) {
+            (void)writer.write_line(rest->path(), rest->line());
+          } else if (rest->kind == detail::Kind::flush) {
             writer.flush_all();
-          } else if (rest.kind == detail::Kind::shutdown && rest.ack) {
-            rest.ack->signal();
+          } else if (rest->kind == detail::Kind::shutdown && rest->ack) {
+            rest->ack->signal();
           }
-        });
+          queue.drain_pop();
+        }
         writer.flush_all();
         if (config.fsync_on_shutdown) writer.sync_all();
         if (ack) ack->signal();
@@ -101,20 +111,49 @@ Logger::~Logger() {
 
 std::expected<std::shared_ptr<Logger>, LoggerError> Logger::start(LoggerConfig config,
                                                                   Clock clock) {
-  auto state = std::make_unique<State>(std::move(config), clock);
-  if (!state->queue.ok()) {
+  if (!detail::Queue::representable(config.channel_capacity)) {
     return std::unexpected(
         LoggerError{LoggerError::Io{std::make_error_code(std::errc::not_enough_memory)}});
   }
-  try {
-    state->writer = std::thread(run_writer, std::cref(state->config), std::ref(state->queue),
-                                std::ref(state->dropped_other));
-    // Named from here so that the name is in place once start returns.
-    ::pthread_setname_np(state->writer.native_handle(), "velk-logger");
-  } catch (const std::system_error& e) {
-    return std::unexpected(LoggerError{LoggerError::Io{e.code()}});
+  return std::shared_ptr<Logger>(new Logger(std::make_unique<State>(std::move(config), clock)));
+}
+
+// Whoever moves the phase from idle starts the writer; the others wait for the outcome,
+// which takes as long as creating one thread, once per logger.
+bool Logger::State::ensure_running() {
+  std::uint32_t p = phase.load(std::memory_order_acquire);
+  for (;;) {
+    if (p == running) return true;
+    if (p == failed || p == closed) return false;
+    if (p == idle) {
+      if (!phase.compare_exchange_strong(p, starting, std::memory_order_acq_rel)) continue;
+      const bool ok = start_writer();
+      phase.store(ok ? running : failed, std::memory_order_release);
+      phase.notify_all();
+      return ok;
+    }
+    phase.wait(starting, std::memory_order_acquire);
+    p = phase.load(std::memory_order_acquire);
   }
-  return std::shared_ptr<Logger>(new Logger(std::move(state)));
+}
+
+bool Logger::State::start_writer() {
+  std::error_code ec = std::make_error_code(std::errc::not_enough_memory);
+  if (queue.open()) {
+    try {
+      writer = std::thread(run_writer, std::cref(config), std::ref(queue), std::ref(dropped_other));
+      ::pthread_setname_np(writer.native_handle(), "velk-logger");
+      // A hand-off queue takes a line only from a waiting writer: without this the first
+      // record would always find it still starting.
+      queue.wait_for_writer();
+      return true;
+    } catch (const std::system_error& e) {
+      ec = e.code();
+    }
+  }
+  std::string text = "velk-logger: cannot start the writer: " + ec.message() + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  return false;
 }
 
 void Logger::log(std::string_view src, std::uint8_t level_code, std::string_view message) {
@@ -153,6 +192,9 @@ void Logger::log(std::string_view src, std::uint8_t level_code, std::string_view
 
 void Logger::enqueue(std::string_view path, std::string_view line, std::uint8_t level_code) {
   State& st = *state_;
+  if (st.phase.load(std::memory_order_acquire) != State::running && !st.ensure_running()) {
+    return State::count(st.dropped_other);
+  }
   switch (st.queue.try_push_line(path, line)) {
     case detail::Queue::Push::ok:
       return;
@@ -169,6 +211,18 @@ void Logger::enqueue(std::string_view path, std::string_view line, std::uint8_t 
 void Logger::shutdown() {
   State& st = *state_;
   if (st.shut_down.exchange(true, std::memory_order_acq_rel)) return;
+  // A logger that never took a record has no writer: closing it is all there is to do.
+  std::uint32_t p = State::idle;
+  while (!st.phase.compare_exchange_strong(p, State::closed, std::memory_order_acq_rel)) {
+    if (p == State::starting) {
+      st.phase.wait(p, std::memory_order_acquire);
+      p = State::idle;
+      continue;
+    }
+    if (p != State::running) return;
+    break;
+  }
+  if (p != State::running) return;
   detail::Ack ack;
   st.queue.close_with_shutdown(&ack);
   ack.wait();

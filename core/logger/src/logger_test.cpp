@@ -1,6 +1,12 @@
 #include "velk/logger/logger.hpp"
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -52,15 +58,107 @@ TEST(Logger, StartCreatesNothingAndRecordsReachDailyFiles) {
   EXPECT_EQ((*logger)->drops().total(), 0u);
 }
 
-TEST(Logger, WriterThreadIsNamed) {
-  testing::TempDir tmp;
-  auto logger = Logger::start(config_in(tmp.path()));
-  ASSERT_TRUE(logger);
-  bool found = false;
+// The process's threads, and how many of them are the logger's writer.
+struct Threads {
+  std::size_t all = 0;
+  std::size_t writers = 0;
+};
+Threads threads_now() {
+  Threads t;
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    found |= read_file(task.path() / "comm") == "velk-logger\n";
+    ++t.all;
+    t.writers += read_file(task.path() / "comm") == "velk-logger\n";
   }
-  EXPECT_TRUE(found);
+  return t;
+}
+
+// The process's address space in KiB.
+std::uint64_t mapped_kib() {
+  std::istringstream status(read_file("/proc/self/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7));
+  }
+  ADD_FAILURE() << "no VmSize";
+  return 0;
+}
+
+TEST(Logger, WriterThreadAndQueueComeWithTheFirstRecord) {
+  testing::TempDir tmp;
+  const Threads before = threads_now();
+  const std::uint64_t kib = mapped_kib();
+  auto logger = *Logger::start(config_in(tmp.path()), &test_clock);  // 100000 slots
+  EXPECT_EQ(threads_now().all, before.all);
+  EXPECT_LT(mapped_kib() - kib, 1024u);  // no sign of a 25 MB queue
+
+  g_now = 1735689600;
+  logger->log("first", kCodeInfo, "starts it");
+  const Threads running = threads_now();
+  EXPECT_EQ(running.all, before.all + 1);
+  EXPECT_EQ(running.writers, 1u);
+  EXPECT_GE(mapped_kib() - kib, 100000u * 256 / 1024);
+  logger->log("first", kCodeInfo, "uses it");
+  logger->shutdown();
+  EXPECT_EQ(threads_now().all, before.all);
+  EXPECT_EQ(read_file(tmp.path() / "first" / "01-01.log"),
+            "1735689600\t0\t10\t-\tstarts it\n1735689600\t0\t10\t-\tuses it\n");
+}
+
+TEST(Logger, RecordsRefusedBeforeTheQueueStartNothing) {
+  testing::TempDir tmp;
+  auto root = tmp.path() / "logs";
+  const Threads before = threads_now();
+  auto logger = *Logger::start(config_in(root), &test_clock);
+  logger->log("a", kCodeInfo, std::string(2049, 'x'));  // oversized
+  logger->log("a..b", kCodeInfo, "m");                  // invalid source
+  EXPECT_EQ(threads_now().all, before.all);
+  logger->shutdown();
+  logger->log("a", kCodeInfo, "after");
+  logger->enqueue((root / "z").string(), "line\n", kCodeInfo);
+  EXPECT_EQ(threads_now().all, before.all);
+  EXPECT_FALSE(fs::exists(root));
+  auto d = logger->drops();
+  EXPECT_EQ(d.dropped_oversized, 1u);
+  EXPECT_EQ(d.dropped_other, 3u);
+}
+
+TEST(Logger, FirstRecordsOfManyThreadsStartOneWriter) {
+  testing::TempDir tmp;
+  auto cfg = config_in(tmp.path());
+  cfg.rate_limit_per_sec = std::nullopt;
+  g_now = 1735689600;
+  auto logger = *Logger::start(cfg, &test_clock);
+  constexpr int kThreads = 8;
+  constexpr int kEach = 100;
+  std::barrier go(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      go.arrive_and_wait();
+      for (int i = 0; i < kEach; ++i) logger->log("many", kCodeInfo, "m");
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(threads_now().writers, 1u);
+  logger->shutdown();
+  auto text = read_file(tmp.path() / "many" / "01-01.log");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kThreads * kEach);
+  EXPECT_EQ(logger->drops().total(), 0u);
+}
+
+// A first record racing with shutdown is either written or counted, never lost.
+TEST(Logger, FirstRecordRacingShutdownIsWrittenOrCounted) {
+  g_now = 1735689600;
+  for (int round = 0; round < 50; ++round) {
+    testing::TempDir tmp;
+    auto logger = *Logger::start(config_in(tmp.path()), &test_clock);
+    std::thread producer([&] { logger->log("race", kCodeInfo, "m"); });
+    logger->shutdown();
+    producer.join();
+    auto text = read_file(tmp.path() / "race" / "01-01.log");
+    auto written = std::count(text.begin(), text.end(), '\n');
+    EXPECT_EQ(written + logger->drops().dropped_other, 1u) << round;
+    EXPECT_EQ(threads_now().writers, 0u);
+  }
 }
 
 TEST(Logger, RejectedRecordsAreCountedByReason) {
@@ -112,13 +210,19 @@ TEST(Logger, IdleFlushWritesWithoutShutdown) {
   auto cfg = config_in(tmp.path());
   cfg.flush_interval_ms = 0;  // counts as 1
   auto logger = *Logger::start(cfg, &test_clock);
+  // Written only by the flush: the line is far smaller than the file's buffer.
+  auto dir = tmp.path() / "idle";
+  fs::create_directories(dir);
+  int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_MODIFY), 0);
   g_now = 1735689600;
   logger->log("idle", kCodeInfo, "soon");
-  auto file = tmp.path() / "idle" / "01-01.log";
-  for (int i = 0; i < 5000 && read_file(file).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_EQ(read_file(file), "1735689600\t0\t10\t-\tsoon\n");
+  pollfd written{watch, POLLIN, 0};
+  EXPECT_EQ(::poll(&written, 1, 60'000), 1);  // a guard against a hang, not a time limit
+  ::close(watch);
+  EXPECT_FALSE(logger->is_shut_down());
+  EXPECT_EQ(read_file(dir / "01-01.log"), "1735689600\t0\t10\t-\tsoon\n");
 }
 
 TEST(Logger, UnwritableDirectoryIsReportedOnceWithThePath) {
@@ -138,32 +242,47 @@ TEST(Logger, UnwritableDirectoryIsReportedOnceWithThePath) {
   EXPECT_EQ(read_file(blocker), "not a directory");
 }
 
-TEST(Logger, HandOffQueueDeliversOnlyToAWaitingWriter) {
+// A hand-off logger writes what its waiting writer took and counts the rest: the first
+// record always (the writer waits for it), then whatever found the writer busy.
+TEST(Logger, HandOffWritesWhatTheWaitingWriterTookAndCountsTheRest) {
   testing::TempDir tmp;
   auto cfg = config_in(tmp.path());
   cfg.channel_capacity = 0;
   cfg.rate_limit_per_sec = std::nullopt;
   auto logger = *Logger::start(cfg, &test_clock);
   g_now = 1735689600;
-  constexpr int kRecords = 200;
-  for (int i = 0; i < kRecords; ++i) {
-    logger->log("h", kCodeInfo, "r" + std::to_string(i));
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
+  constexpr int kRecords = 2000;
+  for (int i = 0; i < kRecords; ++i) logger->log("h", kCodeInfo, "r" + std::to_string(i));
   logger->shutdown();
-  auto text = read_file(tmp.path() / "h" / "01-01.log");
-  auto written = std::count(text.begin(), text.end(), '\n');
-  EXPECT_GT(written, 0);
-  EXPECT_EQ(written + logger->drops().dropped_full_info, kRecords);
+  std::istringstream text(read_file(tmp.path() / "h" / "01-01.log"));
+  std::vector<int> written;
+  for (std::string line; std::getline(text, line);) {
+    ASSERT_TRUE(line.starts_with("1735689600\t0\t10\t-\tr")) << line;
+    written.push_back(std::stoi(line.substr(line.rfind('r') + 1)));
+  }
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written.front(), 0);
+  EXPECT_TRUE(std::is_sorted(written.begin(), written.end()));
+  EXPECT_EQ(std::adjacent_find(written.begin(), written.end()), written.end());
+  auto d = logger->drops();
+  EXPECT_EQ(written.size() + d.dropped_full_info, std::size_t{kRecords});
+  EXPECT_EQ(d.total(), d.dropped_full_info);
 }
 
-TEST(Logger, ShutdownOfAnIdleHandOffLoggerReturns) {
+TEST(Logger, ShutdownOfAnIdleHandOffLoggerWritesItsRecord) {
   testing::TempDir tmp;
   auto cfg = config_in(tmp.path());
   cfg.channel_capacity = 0;
-  auto logger = *Logger::start(cfg);
+  cfg.flush_interval_ms = 1;  // the writer keeps timing out and offering again
+  auto logger = *Logger::start(cfg, &test_clock);
+  g_now = 1735689600;
+  logger->log("h", kCodeInfo, "one");
+  std::weak_ptr<Logger> weak = logger;
+  auto file = tmp.path() / "h" / "01-01.log";
   logger.reset();  // the last reference: shuts down
-  SUCCEED();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(read_file(file), "1735689600\t0\t10\t-\tone\n");
+  EXPECT_EQ(threads_now().writers, 0u);
 }
 
 // Eight producers, 64 sources, a small queue: every record is written whole or counted.

@@ -29,8 +29,10 @@ class Logger {
   /// Seconds since the epoch; replaceable so tests can steer dates and the rate limiter.
   using Clock = std::uint64_t (*)();
 
-  /// Starts the writer thread; creates no directory or file. Fails with `Io` when the
-  /// thread cannot be created.
+  /// Makes a logger; creates no thread, queue memory, directory or file. The writer
+  /// thread and its queue start with the first record accepted; when they cannot, that
+  /// record and every later one count as `dropped_other` (reported once on standard error).
+  /// Fails with `Io` only for a queue capacity no memory could hold.
   static std::expected<std::shared_ptr<Logger>, LoggerError> start(LoggerConfig config,
                                                                    Clock clock = nullptr);
 
@@ -49,7 +51,8 @@ class Logger {
   void enqueue(std::string_view path, std::string_view line, std::uint8_t level_code);
 
   /// Stops taking records, lets the writer write and flush everything queued, and joins
-  /// it. Idempotent; records after it count as `dropped_other`.
+  /// it; with no record ever accepted there is no writer and nothing to do. Idempotent;
+  /// records after it count as `dropped_other`.
   void shutdown();
   bool is_shut_down() const;
 
