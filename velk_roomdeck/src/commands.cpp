@@ -69,8 +69,8 @@ template <class C>
 struct Row {
   std::vector<std::string_view> path{};
   std::string_view about{};
+  std::string_view footer{};  // below the options in its help
   std::vector<OptionSpec> options{};
-  std::string_view footer{};
   std::expected<C, std::string> (*build)(const Values&, Inputs&) = nullptr;
   Done (*run)(const C&, Context&) = nullptr;
 };
@@ -204,6 +204,9 @@ std::vector<CommandSpec> make_table() {
   rows.push_back(command<users::Create>({
       .path = {"users", "create"},
       .about = "Create a new user",
+      .footer = "The password may instead come from the first line of standard input\n"
+                "(--password-stdin) or, with neither option and standard input a terminal,\n"
+                "from a prompt with echo off, asked twice.",
       .options = {{.name = "--username", .value_name = "<USERNAME>", .required = true},
                   {.name = "--password",
                    .value_name = "<PASSWORD>",
@@ -252,6 +255,9 @@ std::vector<CommandSpec> make_table() {
   rows.push_back(command<users::ResetPassword>({
       .path = {"users", "reset-password"},
       .about = "Reset a user's password",
+      .footer = "The new password may instead come from the first line of standard input\n"
+                "(--new-password-stdin) or, with neither option and standard input a\n"
+                "terminal, from a prompt with echo off.",
       .options = {user_id(),
                   {.name = "--new-password",
                    .value_name = "<NEW_PASSWORD>",

@@ -40,6 +40,7 @@
 #include "velk/events/secrets.hpp"
 #include "velk/json/reader.hpp"
 #include "velk/json/utf8.hpp"
+#include "velk/paths/paths.hpp"
 
 namespace velk::roomdeck {
 namespace {
@@ -52,6 +53,53 @@ constexpr std::string_view kHint = "Run with --help for more information.\n";
 constexpr std::string_view kMissingArgument = "the following required argument was not provided: ";
 constexpr std::string_view kHelpAbout = "Print this message or the help of the given subcommand(s)";
 constexpr std::string_view kMissingSubcommand = "a subcommand is required but one was not provided";
+
+// What the top-level help teaches beyond the options: the command lines people run most,
+// as typed in bash, and the environment.
+struct Example {
+  std::string_view args;  // after the program name
+  std::string_view help;
+};
+constexpr std::array<Example, 5> kExamples = {{
+    {"health", "Is the proxy server up, and does it reach its homeserver?"},
+    {"users list", "Every user of the default profile"},
+    {"--profile work rooms list --json", "The rooms of the profile 'work', as JSON"},
+    {"send --room-id '!general:example.org' --message 'Deploy finished.'",
+     "A room id starts with '!': single quotes keep bash from expanding it"},
+    {"messages --room-id '!general:example.org' --limit 10", "The last ten messages of a room"},
+}};
+
+struct Variable {
+  std::string_view name;
+  std::string_view help;
+};
+constexpr std::array<Variable, 4> kEnvironment = {{
+    {"VELK_SOCKET_DIR",
+     "Directory of the service sockets; the proxy server's is <dir>/velk_roomdeck/rpc.sock "
+     "(default: <home>/velk/var/sockets)"},
+    {"VELK_PROC_SOCKET", "The process manager's socket (default: <socket dir>/velk_proc/rpc.sock)"},
+    {"HOME",
+     "The home directory, of the default sockets and of the log files (default: the user "
+     "database's, else /tmp)"},
+    {"VELK_LOG", "Extra event filter directives, e.g. openrpc=debug (default: none)"},
+}};
+
+std::string top_footer(const std::string& program) {
+  std::string text = "Examples:\n";
+  for (const Example& e : kExamples) {
+    text += "  " + program + " " + std::string{e.args} + "\n      " + std::string{e.help} + "\n";
+  }
+  text += "\nEnvironment:\n";
+  for (const Variable& v : kEnvironment) {
+    std::string name{v.name};
+    name.resize(std::max<std::size_t>(name.size() + 1, 18), ' ');
+    text += "  " + name + std::string{v.help} + "\n";
+  }
+  const paths::SocketLocation server = paths::server_socket();
+  text += "Here the proxy server's socket is " + server.path + " (from " +
+          std::string{paths::origin_name(server.origin)} + ").";
+  return text;
+}
 
 constexpr std::array<std::string_view, 2> kSecretOptions = {"--password", "--new-password"};
 
@@ -163,6 +211,9 @@ class Grammar {
     stop = add_flag(top_, "--stop", "Stop server + UI managed services via Velk Proc");
     conflict(top_, start, stop);
     add_globals(top_);
+    // Footers as callbacks: CLI11 copies a footer text into every sub-command created
+    // after it, and the socket path is worth finding only when help is shown.
+    top_.footer([display_name] { return top_footer(display_name); });
 
     std::vector<CLI::App*> groups;
     for (const CommandSpec& row : command_table()) {
@@ -185,6 +236,9 @@ class Grammar {
       }
       for (const OptionSpec& option : row.options) {
         level.options.push_back(add_option(*level.app, option));
+      }
+      if (!row.footer.empty()) {
+        level.app->footer([text = std::string{row.footer}] { return text; });
       }
       for (std::size_t i = 0; i < row.options.size(); ++i) {
         if (row.options[i].alternative.empty()) continue;
@@ -337,9 +391,10 @@ std::string option_label(const CLI::Option* opt) {
   return opt->get_name() + " " + opt->get_type_name();
 }
 
-ParseExit usage_error(const CLI::App* app, std::string_view message) {
-  std::string err = "error: " + std::string{message} + "\n" +
-                    CLI::Formatter{}.make_usage(app, full_name(app)) + std::string{kHint};
+ParseExit usage_error(const CLI::App* app, std::string_view message, std::string_view tip = {}) {
+  std::string err = "error: " + std::string{message} + "\n";
+  if (!tip.empty()) err += "  tip: " + std::string{tip} + "\n";
+  err += CLI::Formatter{}.make_usage(app, full_name(app)) + std::string{kHint};
   return ParseExit{2, "", to_valid_utf8(err)};
 }
 
@@ -356,10 +411,65 @@ ParseExit missing_subcommand(const CLI::App* group) {
   return anything_after ? usage_error(group, kMissingSubcommand) : help_exit(group, 2);
 }
 
+// Edit distance with adjacent transpositions counted as one edit ("craete").
+std::size_t typo_distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// "a similar command exists: 'health'" when a name of `level` is a likely typo of `arg`:
+// its long options for an argument that starts with "--", its sub-commands otherwise.
+std::string similar_name(const CLI::App* level, std::string_view arg) {
+  constexpr std::size_t kLongest = 64;  // longer is not a typo of a name
+  const bool option = arg.starts_with("--");
+  if (option) {
+    arg.remove_prefix(2);
+    arg = arg.substr(0, arg.find('='));
+  }
+  if (arg.empty() || arg.size() > kLongest || (!option && arg.starts_with('-'))) return {};
+  std::vector<std::string> names;
+  if (option) {
+    for (const CLI::Option* opt : level->get_options()) {
+      for (const std::string& name : opt->get_lnames()) names.push_back(name);
+    }
+  } else {
+    for (const CLI::App* sub : level->get_subcommands([](const CLI::App*) { return true; })) {
+      names.push_back(sub->get_name());
+    }
+  }
+  const std::size_t allowed = std::max<std::size_t>(1, arg.size() / 3);
+  std::string best;
+  std::size_t best_distance = allowed + 1;
+  for (const std::string& name : names) {
+    const std::size_t d = typo_distance(arg, name);
+    if (d > 0 && d < best_distance) {
+      best = name;
+      best_distance = d;
+    }
+  }
+  if (best.empty()) return {};
+  return option ? "a similar option exists: '--" + best + "'"
+                : "a similar command exists: '" + best + "'";
+}
+
 std::optional<ParseExit> unexpected_argument(const CLI::App& top) {
   for (const CLI::App* app : selected_chain(top)) {
     auto left = app->remaining(false);
-    if (!left.empty()) return usage_error(app, "unexpected argument " + echo(left.front()));
+    if (!left.empty()) {
+      return usage_error(app, "unexpected argument " + echo(left.front()),
+                         similar_name(app, left.front()));
+    }
   }
   return std::nullopt;
 }
@@ -403,7 +513,9 @@ ParseExit help_command(const CLI::App* help) {
   for (const std::string& name : help->get_options().back()->results()) {
     auto subs =
         target->get_subcommands([&](const CLI::App* sub) { return sub->get_name() == name; });
-    if (subs.empty()) return usage_error(help, "unrecognized subcommand " + echo(name));
+    if (subs.empty()) {
+      return usage_error(help, "unrecognized subcommand " + echo(name), similar_name(target, name));
+    }
     target = subs.front();
   }
   return help_exit(target, 0);
@@ -634,6 +746,13 @@ GrammarDoc describe_grammar() {
     if (g.is_global(opt)) doc.global_options.push_back(describe_option(g, opt));
   }
   doc.top = describe_level(g, &top);
+  for (const Example& e : kExamples) {
+    doc.examples.push_back(
+        {std::string{kProgram} + " " + std::string{e.args}, std::string{e.help}});
+  }
+  for (const Variable& v : kEnvironment) {
+    doc.environment.push_back({std::string{v.name}, std::string{v.help}});
+  }
   return doc;
 }
 

@@ -4,6 +4,7 @@
 #include "inputs.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <limits>
 #include <map>
@@ -509,6 +510,19 @@ const std::vector<HelpCase>& help_cases() {
       "stats",
       "Show server statistics",
       "help",
+      "Examples:",
+      "velk_roomdeck health",
+      "velk_roomdeck users list",
+      "velk_roomdeck --profile work rooms list --json",
+      "velk_roomdeck send --room-id '!general:example.org' --message 'Deploy finished.'",
+      "single quotes keep bash from expanding it",
+      "velk_roomdeck messages --room-id '!general:example.org' --limit 10",
+      "Environment:",
+      "VELK_SOCKET_DIR",
+      "VELK_PROC_SOCKET",
+      "HOME",
+      "VELK_LOG",
+      "Here the proxy server's socket is ",
   };
   static const std::vector<std::string> kUsers = {"User management",
                                                   "Usage: velk_roomdeck users",
@@ -548,11 +562,13 @@ const std::vector<HelpCase>& help_cases() {
        {"users", "help", "create"},
        0,
        {"Create a new user", "Usage: velk_roomdeck users create", "--username <USERNAME>",
-        "--password <PASSWORD>", "--admin"}},
+        "--password <PASSWORD>", "--password-stdin", "--admin",
+        "first line of standard input\n(--password-stdin)", "from a prompt with echo off"}},
       {"nested help",
        {"help", "users", "reset-password"},
        0,
-       {"Reset a user's password", "--user-id <USER_ID>", "--new-password <NEW_PASSWORD>"}},
+       {"Reset a user's password", "--user-id <USER_ID>", "--new-password <NEW_PASSWORD>",
+        "--new-password-stdin", "(--new-password-stdin)", "from a prompt with echo off"}},
       {"messages help",
        {"messages", "-h"},
        0,
@@ -562,7 +578,7 @@ const std::vector<HelpCase>& help_cases() {
        {"send", "--help"},
        0,
        {"Send a message to a room", "--room-id <ROOM_ID>", "Room ID", "--message <MESSAGE>",
-        "Message text"}},
+        "Message text", "--message-file <PATH>", "(- for standard input)"}},
       {"rooms disable help",
        {"rooms", "disable", "--help"},
        0,
@@ -587,6 +603,58 @@ TEST(Grammar, HelpListsEveryTextInOrder) {
       ASSERT_NE(found, std::string::npos) << "'" << part << "' after offset " << at << " in\n"
                                           << text;
       at = found + part.size();
+    }
+  }
+}
+
+TEST(Grammar, HelpEndsWithTheSocketTheEnvironmentGives) {
+  ::setenv("VELK_SOCKET_DIR", "/run/s", 1);
+  auto outcome = parse_args({"--help"});
+  ::unsetenv("VELK_SOCKET_DIR");
+  const auto& out = std::get<ParseExit>(outcome).out;
+  EXPECT_TRUE(
+      out.ends_with("\nHere the proxy server's socket is /run/s/velk_roomdeck/rpc.sock (from "
+                    "VELK_SOCKET_DIR).\n\n"))
+      << out;
+  // Below the top level only the command's own lines.
+  auto health = parse_args({"health", "--help"});
+  EXPECT_EQ(std::get<ParseExit>(health).out.find("Examples:"), std::string::npos);
+}
+
+TEST(Grammar, SuggestsTheNearestName) {
+  const std::vector<std::pair<Args, std::string>> cases = {
+      {{"helth"}, "a similar command exists: 'health'"},
+      {{"stat"}, "a similar command exists: 'stats'"},
+      {{"mesages", "--room-id", "r"}, "a similar command exists: 'messages'"},
+      {{"users", "craete"}, "a similar command exists: 'create'"},
+      {{"rooms", "disabel", "--room-id", "r"}, "a similar command exists: 'disable'"},
+      {{"help", "usres"}, "a similar command exists: 'users'"},
+      {{"help", "users", "lst"}, "a similar command exists: 'list'"},
+      {{"--jsn", "health"}, "a similar option exists: '--json'"},
+      {{"health", "--profil=p"}, "a similar option exists: '--profile'"},
+      {{"users", "create", "--pasword", "x"}, "a similar option exists: '--password'"},
+      {{"send", "--room-id", "r", "--mesage", "m"}, "a similar option exists: '--message'"},
+      {{"--tiemout", "1"}, "a similar option exists: '--timeout'"},
+      // Nothing near enough, or not a name at all.
+      {{"frobnicate"}, ""},
+      {{"health", "--start"}, ""},
+      {{"x"}, ""},
+      {{"-x"}, ""},
+      {{"health", "stray"}, ""},
+  };
+  for (const auto& [args, tip] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto outcome = parse_args(args);
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
+    const auto& err = std::get<ParseExit>(outcome).err;
+    EXPECT_EQ(std::get<ParseExit>(outcome).status, 2);
+    if (tip.empty()) {
+      EXPECT_EQ(err.find("tip:"), std::string::npos) << err;
+    } else {
+      // Right below the error line, above the usage line.
+      const auto first_line = err.find('\n');
+      EXPECT_EQ(err.substr(first_line + 1, tip.size() + 8), "  tip: " + tip + "\n") << err;
+      EXPECT_NE(err.find("\nUsage: "), std::string::npos) << err;
     }
   }
 }
@@ -686,6 +754,12 @@ TEST(GrammarDoc, DescribesTheTopLevelAndTheGlobals) {
   EXPECT_EQ(commands, (std::vector<std::string>{"health", "users", "rooms", "profiles", "send",
                                                 "messages", "stats", "help"}));
   EXPECT_EQ(doc.top.subcommands.back().positional, "[COMMAND]...");
+  ASSERT_EQ(doc.examples.size(), 5u);
+  EXPECT_EQ(doc.examples[0].command, "velk_roomdeck health");
+  std::vector<std::string> variables;
+  for (const auto& v : doc.environment) variables.push_back(v.name);
+  EXPECT_EQ(variables,
+            (std::vector<std::string>{"VELK_SOCKET_DIR", "VELK_PROC_SOCKET", "HOME", "VELK_LOG"}));
 }
 
 TEST(GrammarDoc, DescribesOptionsOfACommand) {
