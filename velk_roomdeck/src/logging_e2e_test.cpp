@@ -1,6 +1,9 @@
 // The tool's logging as a user sees it: echo lines, the daily file under $HOME, nothing at
 // all without -v, and a broken standard output that must not cost the log.
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <ctime>
 
 #include <chrono>
 #include <sstream>
@@ -225,6 +228,44 @@ TEST(LoggingEndToEnd, TraceHidesSecretMembersSpelledWithEscapes) {
   EXPECT_NE(all.find(R"("pass\u0077ord":"***")"), std::string::npos) << all;
   EXPECT_EQ(all.find("hunter2"), std::string::npos) << all;
   for (const auto& line : s.cli_lines()) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+}
+
+// Someone else's FIFO or link where the day's log file goes: the run neither hangs nor
+// writes through it, says so once with the path, and still succeeds.
+TEST(LoggingEndToEnd, APlantedLogFileIsRefusedOnceAndTheRunGoesOn) {
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "symlink");
+    LoggedRun s;
+    TempDir other;
+    const auto dir = s.log_root() / "roomdeck/cli";
+    fs::create_directories(dir);
+    // Today's file and tomorrow's, so that a run across midnight meets a planted one too.
+    const auto now = static_cast<std::uint64_t>(::time(nullptr));
+    for (std::uint64_t secs : {now, now + 86400}) {
+      auto md = log::utc_month_day(secs);
+      char name[16];
+      std::snprintf(name, sizeof name, "%02u-%02u.log", md.month, md.day);
+      if (fifo) {
+        ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+      } else {
+        fs::create_symlink(other.path() / name, dir / name);
+      }
+    }
+    auto options = s.options();
+    options.timeout = std::chrono::seconds(20);
+    auto r = velk::testing::run_process({velk::testing::roomdeck_binary().string(), "-v", "health"},
+                                        options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(echoed(r.err, "DEBUG").empty()) << r.err;
+    const std::string reason =
+        fifo ? ": refusing it: not a regular file\n" : ": refusing it: a symbolic link\n";
+    const auto at = r.err.find("velk-logger: write failed: " + dir.string() + "/");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(reason, at), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("velk-logger:", at + 1), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(other.path()));
+  }
 }
 
 // Ctrl-C or SIGTERM while the call waits: the lines already echoed are in the file, and
