@@ -1,11 +1,11 @@
 // The tool's logging as a user sees it: echo lines, the daily file under $HOME, nothing at
-// all without -v, and a broken standard output that must not cost the log.
+// all without -v, a broken standard output, a planted log file or a signal that must not
+// cost the log, and passwords that never show.
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <ctime>
-
 #include <chrono>
+#include <ctime>
 #include <sstream>
 #include <thread>
 #include <vector>
