@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "proc_standin.hpp"
 #include "process.hpp"
 #include "proxy_standin.hpp"
 
@@ -111,6 +112,35 @@ TEST(SocketEndToEnd, ASocketDirectoryAnyoneMayWriteIsRefused) {
   EXPECT_EQ(got.err, "Error: Connection(\"refusing " + socket_dir.string() +
                          ": writable by others without the sticky bit\")\n");
   EXPECT_TRUE(proxy.requests().empty());
+}
+
+TEST(SocketEndToEnd, TimeoutBoundsEachCallOfBothClients) {
+  testing::TempDir dir;
+  const fs::path sockets = dir.path() / "s";
+  fs::create_directories(sockets / "velk_roomdeck");
+  fs::create_directories(sockets / "velk_proc");
+  const fs::path server = sockets / "velk_roomdeck/rpc.sock";
+  const fs::path manager = sockets / "velk_proc/rpc.sock";
+  // A proxy that accepts and never answers, and a process manager that does the same.
+  testing::ProxyStandin proxy(dir.path(), R"({"delay_ms":30000})", std::nullopt, server);
+  testing::BackgroundProcess silent({"python3",
+                                     (testing::source_dir() / "testing/listener.py").string(),
+                                     manager.string(), "--hold"});
+  ASSERT_TRUE(testing::wait_for_socket(manager));
+  const auto env = testing::standin_env(dir.path(), sockets);
+
+  const auto call = run_tool({"--timeout", "0.3", "health"}, env);
+  EXPECT_EQ(call.status, 1);
+  EXPECT_EQ(call.out, "");
+  EXPECT_EQ(call.err, "Error: Timeout(\"No answer from " + server.string() + " within 0.3s\")\n");
+
+  const auto start = run_tool({"--start", "--timeout", "0.25"}, env);
+  EXPECT_EQ(start.status, 1);
+  EXPECT_EQ(start.out, "");
+  EXPECT_TRUE(start.err.starts_with("Failed to start velk_roomdeck: ")) << start.err;
+  EXPECT_NE(start.err.find("Timeout: No answer from " + manager.string() + " within 0.25s"),
+            std::string::npos)
+      << start.err;
 }
 
 // A load test, bounded in count and time: with more clients than the stand-in's listen
