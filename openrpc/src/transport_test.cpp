@@ -201,6 +201,14 @@ TEST(UnixTransport, ReadsAContentLengthBodyIntoOneBufferOfThatSize) {
   EXPECT_EQ(got->capacity(), got->size());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Peak memory of this test process, which runs this one test alone.
 std::size_t peak_resident_bytes() {
   rusage usage{};
@@ -220,8 +228,11 @@ TEST(UnixTransport, StopsReadingABodyWhenItPassesTheCap) {
     EXPECT_EQ(got.error().text,
               "Failed to read response body: response body larger than 268435456 bytes");
   }
-  // The cap itself and the read buffer, not a buffer grown past the cap.
-  EXPECT_LT(peak_resident_bytes(), std::size_t{320} << 20);
+  // The cap itself and the read buffer, not a buffer grown past the cap. AddressSanitizer
+  // keeps freed memory in quarantine, so there the figure says nothing.
+  if (!kAddressSanitizer) {
+    EXPECT_LT(peak_resident_bytes(), std::size_t{320} << 20);
+  }
 }
 
 // The server a client meets when another user listens: testing/listener.py, run by

@@ -79,7 +79,7 @@ asio::awaitable<ProcResult<ProcClient>> connect_proc(ProcTarget where, ConnectOp
     }
     co_return ProcClient(std::move(*transport));
   }
-  auto default_socket = paths::proc_socket(options.tmp_root);
+  auto default_socket = paths::proc_socket_path(options.tmp_root);
   auto client = co_await connect_socket(std::move(default_socket), options,
                                         "failed to connect to default socket ");
   co_return client;

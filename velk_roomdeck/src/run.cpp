@@ -47,7 +47,7 @@ std::string socket_hint(const paths::SocketLocation& where) {
 
 // The server-command path: everything that needs logging alive.
 boost::asio::awaitable<RunEnd> serve(const Cli& cli) {
-  const auto where = paths::server_socket();
+  const auto where = paths::server_socket_path();
   auto transport = co_await connect_server(where, cli.timeout);
   if (!transport) {
     co_return failure(

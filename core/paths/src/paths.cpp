@@ -104,11 +104,11 @@ Home home_dir(std::string_view tmp_root) {
   return {std::string(tmp_root), Origin::tmp};
 }
 
-SocketLocation server_socket(std::string_view tmp_root) {
+SocketLocation server_socket_path(std::string_view tmp_root) {
   return socket_in(base(tmp_root), "velk_roomdeck");
 }
 
-SocketLocation proc_socket(std::string_view tmp_root) {
+SocketLocation proc_socket_path(std::string_view tmp_root) {
   if (auto path = env("VELK_PROC_SOCKET")) return {std::move(*path), Origin::proc_socket};
   return socket_in(base(tmp_root), "velk_proc");
 }
@@ -117,7 +117,7 @@ std::string registered_server_socket(std::string_view tmp_root) {
   return registered(base(tmp_root), "/velk_roomdeck/rpc.sock");
 }
 
-std::string registered_ui_socket(std::string_view tmp_root) {
+std::string ui_socket_path(std::string_view tmp_root) {
   return registered(base(tmp_root), "/velk_roomdeck/ui.sock");
 }
 

@@ -176,11 +176,11 @@ TEST(Paths, SocketsFollowTheEnvironment) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const testing::ScopedEnv env(env_of(c.socket_dir, c.home, c.proc_socket));
-    EXPECT_EQ(server_socket().path, expand(c.server));
-    EXPECT_EQ(server_socket().origin, c.origin);
-    EXPECT_EQ(proc_socket().path, expand(c.proc));
+    EXPECT_EQ(server_socket_path().path, expand(c.server));
+    EXPECT_EQ(server_socket_path().origin, c.origin);
+    EXPECT_EQ(proc_socket_path().path, expand(c.proc));
     EXPECT_EQ(registered_server_socket(), expand(c.server_text));
-    EXPECT_EQ(registered_ui_socket(), expand(c.ui_text));
+    EXPECT_EQ(ui_socket_path(), expand(c.ui_text));
     EXPECT_EQ(socket_dir(),
               c.origin == Origin::socket_dir
                   ? std::optional(expand(c.socket_dir->starts_with('/') ? *c.socket_dir
@@ -212,9 +212,9 @@ TEST(Paths, WithoutAnyHomeTheSocketsAreBelowTmp) {
   EXPECT_EQ(
       testing::run_as_user(kUnlisted,
                            [] {
-                             const auto s = server_socket("/t");
+                             const auto s = server_socket_path("/t");
                              return s.path + " " + std::string(origin_name(s.origin)) + " " +
-                                    proc_socket("/t").path + " " + registered_ui_socket("/t") +
+                                    proc_socket_path("/t").path + " " + ui_socket_path("/t") +
                                     " " + home_dir("/t").dir.string();
                            }),
       "/t/velk/var/sockets/velk_roomdeck/rpc.sock /tmp /t/velk/var/sockets/velk_proc/rpc.sock "

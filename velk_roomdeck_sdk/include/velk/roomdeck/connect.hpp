@@ -14,7 +14,7 @@ class OpenRpcTransport;
 
 namespace velk::roomdeck {
 
-/// The transport every method uses, on the socket at `where` (paths::server_socket()):
+/// The transport every method uses, on the socket at `where` (paths::server_socket_path()):
 /// refuses a place another user could have planted (Connection "refusing {dir}: ...",
 /// see paths::refusal; below /tmp also a server of another user), then connects with
 /// one probe. `timeout` bounds the probe and each call. `tmp_root` stands in for /tmp

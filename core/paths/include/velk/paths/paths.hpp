@@ -44,14 +44,19 @@ struct SocketLocation {
 /// The proxy server's RPC socket: <base>/velk_roomdeck/rpc.sock, the base being
 /// VELK_SOCKET_DIR (made absolute against the current directory), else the home
 /// directory's velk/var/sockets.
-SocketLocation server_socket(std::string_view tmp_root = kTmp);
+SocketLocation server_socket_path(std::string_view tmp_root = kTmp);
 
 /// The process manager's socket: VELK_PROC_SOCKET unchanged, else <base>/velk_proc/rpc.sock.
-SocketLocation proc_socket(std::string_view tmp_root = kTmp);
+SocketLocation proc_socket_path(std::string_view tmp_root = kTmp);
 
-/// The proxy server's and the web UI's sockets as the service definitions register them.
+/// The proxy server's socket as the service definitions register it: the same file as
+/// server_socket_path(), but put together as text ("<base>/velk_roomdeck/rpc.sock" with the
+/// base as given), so that a base ending in "/" keeps the doubled slash earlier
+/// registrations carry and an unchanged set-up registers byte for byte the same record.
 std::string registered_server_socket(std::string_view tmp_root = kTmp);
-std::string registered_ui_socket(std::string_view tmp_root = kTmp);
+
+/// The web UI's socket, in the registered form only: the tool never connects to it.
+std::string ui_socket_path(std::string_view tmp_root = kTmp);
 
 /// VELK_SOCKET_DIR made absolute, for programs started elsewhere to find the same base;
 /// nullopt when it is unset.
