@@ -135,8 +135,8 @@ boost::asio::awaitable<ManagedEnd> start_managed_services(
   if (!client) co_return failed(std::move(client.error()));
   auto dir = program_directory();
   if (!dir) co_return failed(std::move(dir.error()));
-  auto defs = managed_definitions(*dir, paths::registered_server_socket(),
-                                  paths::ui_socket_path(), paths::socket_dir());
+  auto defs = managed_definitions(*dir, paths::registered_server_socket(), paths::ui_socket_path(),
+                                  paths::socket_dir());
 
   auto registered = co_await proc::register_service(*client, std::move(defs.config),
                                                     std::move(defs.actions), kServiceName);

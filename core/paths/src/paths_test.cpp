@@ -214,8 +214,8 @@ TEST(Paths, WithoutAnyHomeTheSocketsAreBelowTmp) {
                            [] {
                              const auto s = server_socket_path("/t");
                              return s.path + " " + std::string(origin_name(s.origin)) + " " +
-                                    proc_socket_path("/t").path + " " + ui_socket_path("/t") +
-                                    " " + home_dir("/t").dir.string();
+                                    proc_socket_path("/t").path + " " + ui_socket_path("/t") + " " +
+                                    home_dir("/t").dir.string();
                            }),
       "/t/velk/var/sockets/velk_roomdeck/rpc.sock /tmp /t/velk/var/sockets/velk_proc/rpc.sock "
       "/t/velk/var/sockets/velk_roomdeck/ui.sock /t");
