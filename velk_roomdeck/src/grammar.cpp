@@ -95,7 +95,7 @@ std::string top_footer(const std::string& program) {
     name.resize(std::max<std::size_t>(name.size() + 1, 18), ' ');
     text += "  " + name + std::string{v.help} + "\n";
   }
-  const paths::SocketLocation server = paths::server_socket();
+  const paths::SocketLocation server = paths::server_socket_path();
   text += "Here the proxy server's socket is " + server.path + " (from " +
           std::string{paths::origin_name(server.origin)} + ").";
   return text;
