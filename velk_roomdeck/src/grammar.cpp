@@ -41,12 +41,13 @@
 #include "velk/json/reader.hpp"
 #include "velk/json/utf8.hpp"
 #include "velk/paths/paths.hpp"
+#include "velk/version.hpp"
 
 namespace velk::roomdeck {
 namespace {
 
 constexpr std::string_view kProgram = "velk_roomdeck";
-constexpr std::string_view kVersion = "0.1.0";
+constexpr std::string_view kVersion = VELK_VERSION;
 const std::string kVersionLine = std::string{kProgram} + " " + std::string{kVersion};
 constexpr std::string_view kAbout = "CLI for managing Matrix servers via multi-profile proxy";
 constexpr std::string_view kHint = "Run with --help for more information.\n";
