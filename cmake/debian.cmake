@@ -2,7 +2,6 @@
 # libvelk-dev (the dev component). VELK_DEBIAN adds what Debian wants in a package and a
 # plain install does not: the man page compressed, and a copyright file and a changelog
 # in each package's documentation directory.
-option(VELK_DEBIAN "Install the files Debian packages need (scripts/package)" OFF)
 
 set(VELK_MAINTAINER "The velk_roomdeck developers <velk-roomdeck@lists.example.org>")
 
@@ -47,12 +46,12 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS libcurl4)
 set(CPACK_DEBIAN_TOOL_DESCRIPTION "administer Matrix chat servers through a multi-profile proxy
 velk_roomdeck lists, creates and deletes users, lists, enables and disables
 rooms, sends and reads messages and shows statistics of Matrix homeservers.
-Every command is one JSON-RPC 2.0 call to the proxy server velk_roomdeck_server
-over its Unix socket. With --start and --stop it registers the proxy server and
-its web UI (velk_roomdeck_ui, installed by the proxy server's own package) with
-the process manager velk_proc.
-libcurl4 is recommended rather than required: it is loaded only when a call goes
-to an http(s) endpoint.")
+Every command is one JSON-RPC 2.0 call to the proxy server
+velk_roomdeck_server over its Unix socket. With --start and --stop it
+registers the proxy server and its web UI (velk_roomdeck_ui, both installed
+by the proxy server's own package) with the process manager velk_proc.
+libcurl4 is recommended rather than required: it is loaded only when a call
+goes to an http(s) endpoint.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvelk-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

@@ -11,7 +11,11 @@ set(VELK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/velk)
 set(VELK_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(TARGETS velk_roomdeck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
-install(FILES README.md LICENSE DESTINATION ${VELK_DOC_DIR} COMPONENT tool)
+install(FILES README.md DESTINATION ${VELK_DOC_DIR} COMPONENT tool)
+# A Debian package carries the licence as its copyright file (cmake/debian.cmake).
+if(NOT VELK_DEBIAN)
+  install(FILES LICENSE DESTINATION ${VELK_DOC_DIR} COMPONENT tool)
+endif()
 
 # How a consumer finds what a library links from outside the project: the arguments of
 # find_dependency, and the pkg-config module or linker flags. A link this does not know
@@ -45,8 +49,11 @@ set(velk_find_dependencies "")
 
 # velk_install_library(velk::<name> DESCRIPTION <text>): the library as velk::<name> in
 # the CMake package, its headers, and velk-<name>.pc.
+set(velk_installed_libraries "")
 function(velk_install_library alias)
   cmake_parse_arguments(ARG "" "DESCRIPTION" "" ${ARGN})
+  list(APPEND velk_installed_libraries ${alias})
+  set(velk_installed_libraries ${velk_installed_libraries} PARENT_SCOPE)
   get_target_property(target ${alias} ALIASED_TARGET)
   string(REPLACE "velk::" "" name ${alias})
   string(REPLACE "_" "-" pc_name "velk-${name}")
@@ -114,10 +121,12 @@ endfunction()
 
 velk_install_library(velk::events DESCRIPTION "velk event facility: levels, targets, filter directives")
 velk_install_library(velk::logger DESCRIPTION "velk logging library: rate-limited background writer of daily log files")
+velk_install_library(velk::json DESCRIPTION "velk JSON text: strict reader, UTF-8 checks, record codec")
 velk_install_library(velk::openrpc DESCRIPTION "velk JSON-RPC 2.0 client over HTTP/1.1 on Unix sockets")
 velk_install_library(velk::roomdeck_sdk DESCRIPTION "velk client of the roomdeck proxy server")
 velk_install_library(velk::proc_sdk DESCRIPTION "velk client of the process manager velk_proc")
 
+list(JOIN velk_installed_libraries ", " VELK_LIBRARIES)
 set(VELK_FIND_DEPENDENCIES "")
 foreach(dep IN LISTS velk_find_dependencies)
   string(APPEND VELK_FIND_DEPENDENCIES "find_dependency(${dep})\n")

@@ -1,0 +1,59 @@
+// velk_consumer <proxy socket> <log dir>: logs one line through the logger, then asks the
+// proxy server for its health through the SDK and prints what it answered.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstdio>
+#include <string>
+
+#include "velk/logger/config.hpp"
+#include "velk/logger/logger.hpp"
+#include "velk/openrpc/transport.hpp"
+#include "velk/roomdeck/methods.hpp"
+
+namespace {
+
+constexpr std::uint8_t kInfo = 10;
+
+boost::asio::awaitable<int> ask_health(std::string socket) {
+  auto transport = co_await velk::rpc::OpenRpcTransport::connect_unix(std::move(socket));
+  if (!transport) {
+    std::fprintf(stderr, "connect: %s\n", transport.error().message().c_str());
+    co_return 1;
+  }
+  velk::roomdeck::ProfileParams params;
+  auto health = co_await velk::roomdeck::health(*transport, params);
+  if (!health) {
+    std::fprintf(stderr, "health: %s\n", health.error().message().c_str());
+    co_return 1;
+  }
+  std::printf("healthy=%s server=%s\n", health->healthy ? "true" : "false",
+              health->server_name.value_or("-").c_str());
+  co_return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: velk_consumer <proxy socket> <log dir>\n");
+    return 2;
+  }
+  velk::log::LoggerConfig config;
+  config.log_dir = argv[2];
+  auto logger = velk::log::Logger::start(config);
+  if (!logger) {
+    std::fprintf(stderr, "logger did not start\n");
+    return 1;
+  }
+  (*logger)->log("consumer.app", kInfo, "hello from a consumer");
+  (*logger)->shutdown();
+
+  boost::asio::io_context io;
+  int status = 1;
+  boost::asio::co_spawn(io, ask_health(argv[1]), [&](std::exception_ptr e, int s) {
+    if (!e) status = s;
+  });
+  io.run();
+  return status;
+}
