@@ -43,7 +43,7 @@ for f in "./$libdir/cmake/velk/velkConfig.cmake" "./$libdir/cmake/velk/velkConfi
   ./usr/include/velk/roomdeck/methods.hpp ./usr/share/doc/libvelk-dev/copyright; do
   grep -qxF "$f" <<<"$dev_files" || fail "libvelk-dev lacks $f"
 done
-unexpected=$(grep -vE "^\./($libdir/(libvelk_[a-z_]+\.a|pkgconfig/velk-[a-z-]+\.pc|cmake/velk/velk[A-Za-z-]+\.cmake)|usr/include/velk/[a-z_]+/[a-z_]+\.hpp|usr/share/doc/libvelk-dev/(copyright|changelog\.gz))$" <<<"$dev_files" || true)
+unexpected=$(grep -vE "^\./($libdir/(libvelk_[a-z0-9_]+\.a|pkgconfig/velk-[a-z0-9-]+\.pc|cmake/velk/velk[A-Za-z-]+\.cmake)|usr/include/velk/[a-z0-9_]+/[a-z0-9_]+\.hpp|usr/share/doc/libvelk-dev/(copyright|changelog\.gz))$" <<<"$dev_files" || true)
 [ -z "$unexpected" ] || fail "libvelk-dev holds unexpected files: $unexpected"
 
 field() { dpkg-deb -f "$1" "$2"; }
