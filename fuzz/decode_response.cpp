@@ -2,6 +2,7 @@
 // memory. Cross-checks: the typed path against the generic path, decoding the result
 // during the envelope's reading against decoding it afterwards, every way of reading a
 // document against the others, and the generic reading against nlohmann's own parser.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velk/json/list_index.hpp"
+#include "velk/json/pretty.hpp"
 #include "velk/openrpc/envelope.hpp"
 
 namespace {
@@ -107,6 +110,47 @@ void check_typed(const Probe& typed, const nlohmann::json& generic) {
   check(back && json::to_string(*back) == json::to_string(typed));
 }
 
+struct ListFields {
+  static constexpr std::array<std::string_view, 2> texts = {"text", "a"};
+  static constexpr std::array<std::string_view, 2> flags = {"flag", "b"};
+};
+
+// Reading a list once for rendering agrees with the generic reading: the same failures
+// with the same messages, and per element the texts and flags the generic value holds,
+// and the pretty text its dump(2) writes.
+void check_list(std::string_view body, const rpc::RpcResult<nlohmann::json>& generic) {
+  auto list = rpc::decode_response<json::ListIndexOf<ListFields>>(body);
+  auto values = rpc::decode_response<std::vector<nlohmann::json>>(body);
+  check(list.has_value() == values.has_value());
+  if (!list) {
+    check(list.error().message() == values.error().message());
+    check(list.error().diagnostic() == values.error().diagnostic());
+    return;
+  }
+  check(generic && generic->is_array() && list->size() == generic->size());
+  constexpr std::string_view kAbsent = "\xff";  // never valid UTF-8, so never a text
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const nlohmann::json& element = (*generic)[i];
+    for (std::size_t f = 0; f < ListFields::texts.size(); ++f) {
+      const std::string name(ListFields::texts[f]);
+      std::string want(kAbsent), got;
+      if (element.is_object() && element.contains(name) && element[name].is_string()) {
+        want = element[name].get<std::string>();
+      }
+      list->append_text(i, f, kAbsent, got);
+      check(got == want);
+    }
+    for (std::size_t f = 0; f < ListFields::flags.size(); ++f) {
+      const std::string name(ListFields::flags[f]);
+      const bool want = element.is_object() && element.contains(name) && element[name] == true;
+      check(list->flag(i, f) == want);
+    }
+  }
+  std::string pretty;
+  json::write_pretty_list(list->text(), pretty, [] { return true; });
+  check(pretty == generic->dump(2) + "\n");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -115,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto typed = rpc::decode_response<Probe>(body);
   auto generic = rpc::decode_response<nlohmann::json>(body);
+  check_list(body, generic);
   if (!generic) {
     // The envelope steps do not depend on the result type.
     check(!typed && !is_result_error(generic.error()));
