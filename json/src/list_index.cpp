@@ -1,8 +1,94 @@
 #include "velk/json/list_index.hpp"
 
+#include <algorithm>
+#include <cstring>
+
+#include "text.hpp"
 #include "velk/json/cursor.hpp"
 
 namespace velk::json {
+namespace {
+
+// The fast reading of an element in the form servers write: an object without
+// whitespace whose names and string values are printable ASCII without escapes and whose
+// other values are literals or integers of at most 18 digits. It accepts only what the
+// reader accepts; anything else, valid or not, gives 0 and is left to the reader, which
+// then knows the exact error. On success, the end of the element, with `found` called for
+// every member: (name, offset of the value, one past its end).
+template <class Found>
+std::size_t plain_object(std::string_view text, std::size_t at, Found&& found) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin + at;
+  if (p == end || *p != '{') return 0;
+  ++p;
+  if (p != end && *p == '}') return static_cast<std::size_t>(p + 1 - begin);
+  // The end of a string's contents: its closing quote, or null for anything else.
+  const auto string_end = [end](const char* q) -> const char* {
+    for (;;) {
+      if (end - q >= 16) {
+        const std::uint32_t special = detail::special_bytes16(q);
+        if (special == 0) {
+          q += 16;
+          continue;
+        }
+        q += __builtin_ctz(special);
+        return *q == '"' ? q : nullptr;
+      }
+      if (q == end) return nullptr;
+      const auto c = static_cast<unsigned char>(*q);
+      if (c == '"') return q;
+      if (c == '\\' || c < 0x20 || c >= 0x80) return nullptr;
+      ++q;
+    }
+  };
+  for (;;) {
+    if (p == end || *p != '"') return 0;
+    const char* const name = p + 1;
+    const char* const name_end = string_end(name);
+    if (name_end == nullptr) return 0;
+    p = name_end + 1;
+    if (p == end || *p != ':') return 0;
+    const char* const value = ++p;
+    if (p == end) return 0;
+    switch (*p) {
+      case '"': {
+        const char* const close = string_end(p + 1);
+        if (close == nullptr) return 0;
+        p = close + 1;
+        break;
+      }
+      case 't':
+        if (end - p < 4 || std::memcmp(p, "true", 4) != 0) return 0;
+        p += 4;
+        break;
+      case 'f':
+        if (end - p < 5 || std::memcmp(p, "false", 5) != 0) return 0;
+        p += 5;
+        break;
+      case 'n':
+        if (end - p < 4 || std::memcmp(p, "null", 4) != 0) return 0;
+        p += 4;
+        break;
+      default: {
+        if (*p == '-') ++p;
+        const char* const digits = p;
+        while (p != end && *p >= '0' && *p <= '9') ++p;
+        const auto n = p - digits;
+        if (n == 0 || n > 18 || (*digits == '0' && n > 1)) return 0;
+        break;
+      }
+    }
+    if (p == end) return 0;
+    found(std::string_view(name, static_cast<std::size_t>(name_end - name)),
+          static_cast<std::size_t>(value - begin));
+    if (*p == '}') return static_cast<std::size_t>(p + 1 - begin);
+    if (*p != ',') return 0;
+    ++p;
+  }
+}
+
+}  // namespace
 
 void ListIndex::append_text(std::size_t i, std::size_t field, std::string_view fallback,
                             std::string& out) const {
@@ -36,23 +122,39 @@ bool ListIndex::read(Reader& r, std::span<const std::string_view> texts,
     ++count_;
     texts_.resize(base + texts.size(), 0);
     std::uint8_t set = 0;
-    if (r.peek() != Kind::Object) {
+    const auto note = [&](std::string_view name, bool is_string, bool is_true, std::size_t value) {
+      std::size_t i = 0;
+      while (i < texts.size() && texts[i] != name) ++i;
+      if (i < texts.size()) {
+        texts_[base + i] = is_string ? value + 1 : 0;
+        return;
+      }
+      std::size_t j = 0;
+      while (j < flags.size() && flags[j] != name) ++j;
+      if (j < flags.size()) {
+        set = static_cast<std::uint8_t>(is_true ? set | 1u << j : set & ~(1u << j));
+      }
+    };
+    const Kind kind = r.peek();
+    std::size_t fast_end = 0;
+    if (kind == Kind::Object && r.depth() < Reader::kMaxDepth) {
+      fast_end = plain_object(input_, r.offset(), [&](std::string_view name, std::size_t value) {
+        note(name, input_[value] == '"', input_[value] == 't', value);
+      });
+    }
+    if (fast_end != 0) {
+      r.skip_to(fast_end);
+    } else if (kind != Kind::Object) {
       if (!r.skip_value()) return false;
     } else {
+      // The reader's way, from the element's start: what the fast reading noted is redone.
+      std::fill(texts_.begin() + static_cast<std::ptrdiff_t>(base), texts_.end(), 0);
+      set = 0;
       r.begin_object();
       while (r.next_key(key)) {
-        std::size_t i = 0;
-        while (i < texts.size() && texts[i] != key) ++i;
-        if (i < texts.size()) {
-          texts_[base + i] = r.peek() == Kind::String ? r.offset() + 1 : 0;
-        } else {
-          std::size_t j = 0;
-          while (j < flags.size() && flags[j] != key) ++j;
-          if (j < flags.size()) {
-            const bool on = r.peek() == Kind::Bool && input_[r.offset()] == 't';
-            set = static_cast<std::uint8_t>(on ? set | 1u << j : set & ~(1u << j));
-          }
-        }
+        const Kind value = r.peek();
+        note(key, value == Kind::String, value == Kind::Bool && input_[r.offset()] == 't',
+             r.offset());
         if (!r.skip_value()) return false;
       }
       if (!r.ok()) return false;

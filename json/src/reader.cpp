@@ -4,10 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <nlohmann/json.hpp>
 
 #include "number_format.hpp"
@@ -16,28 +12,6 @@
 
 namespace velk::json {
 namespace {
-
-#if defined(__SSE2__)
-// Bit i set when byte i of the 16 at p is `"`, `\`, a control character or non-ASCII.
-inline std::uint32_t special_bytes16(const char* p) noexcept {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-  const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-  // Signed: below 0x20 and from 0x80 up alike.
-  const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-  return static_cast<std::uint32_t>(
-      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), low)));
-}
-#else
-inline std::uint32_t special_bytes16(const char* p) noexcept {
-  std::uint32_t bits = 0;
-  for (int i = 0; i < 16; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) bits |= 1u << i;
-  }
-  return bits;
-}
-#endif
 
 constexpr std::string_view kTrue = "true", kFalse = "false", kNull = "null";
 
@@ -291,7 +265,7 @@ bool Reader::scan_string(std::string_view* out) {
   for (;;) {
     for (;;) {
       if (end_ - cur_ >= 16) {
-        const std::uint32_t special = special_bytes16(cur_);
+        const std::uint32_t special = detail::special_bytes16(cur_);
         if (special == 0) {
           cur_ += 16;
           continue;

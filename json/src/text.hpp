@@ -28,6 +28,28 @@ inline std::uint32_t quote_or_backslash16(const char* p) noexcept {
 }
 #endif
 
+#if defined(__SSE2__)
+// Bit i set when byte i of the 16 at p is `"`, `\`, a control character or non-ASCII.
+inline std::uint32_t special_bytes16(const char* p) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  // Signed: below 0x20 and from 0x80 up alike.
+  const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  return static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), low)));
+}
+#else
+inline std::uint32_t special_bytes16(const char* p) noexcept {
+  std::uint32_t bits = 0;
+  for (int i = 0; i < 16; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) bits |= 1u << i;
+  }
+  return bits;
+}
+#endif
+
 // Length of the UTF-8 sequence at p (2..4) when valid; otherwise 0 with `bad` set to the
 // number of bytes that form a valid prefix of some sequence (at least 1), or `bad` 0
 // when the input ends inside a sequence that was valid so far.

@@ -93,6 +93,9 @@ class Reader {
   bool fail_type(std::string_view what);
   /// Byte offset of the next unread byte (after whitespace once peeked).
   std::size_t offset() const noexcept { return static_cast<std::size_t>(cur_ - begin_); }
+  /// Moves to byte `offset`, past a value the caller has read from `input()` and found
+  /// to be one the reader accepts, at no greater depth than the reader allows.
+  void skip_to(std::size_t offset) noexcept { cur_ = begin_ + offset; }
   /// The whole input.
   std::string_view input() const noexcept { return {begin_, size()}; }
   /// Size of the whole input in bytes.
