@@ -9,7 +9,7 @@ boost::asio::awaitable<rpc::RpcResult<rpc::OpenRpcTransport>> connect_server(
     std::string_view tmp_root) {
   if (auto why = paths::refusal(where, tmp_root))
     co_return std::unexpected(rpc::OpenRpcError::connection(std::move(*why)));
-  // A named local: g++ 12 mishandles temporaries inside a co_await expression.
+  // A named local (why: OpenRpcTransport::call).
   const rpc::UnixOptions options{.timeout = timeout,
                                  .trusted_peer_only = where.origin == paths::Origin::tmp};
   auto transport = co_await rpc::OpenRpcTransport::connect_unix(std::move(where.path), options);

@@ -50,8 +50,8 @@ class OpenRpcTransport {
   ///
   /// `params` is read once the call runs, so it must outlive the co_await. Keep it in a
   /// named local, never a braced temporary inside the co_await expression: g++ 12 destroys
-  /// a temporary with a destructor in a co_await operand twice. The typed operations built
-  /// on this call (the proxy's methods, the process manager's client) follow the same rule.
+  /// a temporary with a destructor in a co_await operand twice (a defaulted argument of
+  /// such a type too). Every co_await of this code base follows the same rule.
   template <class Result, class Params>
   boost::asio::awaitable<RpcResult<Result>> call(std::string_view method,
                                                  const Params& params) const;

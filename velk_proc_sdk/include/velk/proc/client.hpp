@@ -107,8 +107,7 @@ struct ConnectOptions {
   /// Bounds the probe and each call on a Unix socket; Timeout when it passes.
   std::optional<std::chrono::nanoseconds> timeout{};
   /// Stands in for /tmp in tests. A view, so that the options stay trivially
-  /// destructible: g++ 12 destroys a defaulted argument with a destructor twice when the
-  /// call is the operand of co_await.
+  /// destructible when defaulted in a co_await (why: OpenRpcTransport::call).
   std::string_view tmp_root = "/tmp";
 };
 
