@@ -37,7 +37,6 @@
 #include <optional>
 #include <vector>
 
-#include "velk/events/secrets.hpp"
 #include "velk/json/reader.hpp"
 #include "velk/json/utf8.hpp"
 #include "velk/paths/paths.hpp"
@@ -688,8 +687,6 @@ std::string display_name_of(std::string_view program_path) {
 }
 
 void overwrite(char* value) {
-  // Remembered first, so that whatever the run writes masks it.
-  events::add_secret(value);
   // Volatile so that the stores are kept: nothing in this process reads them again.
   for (volatile char* p = value; *p != '\0'; ++p) *p = 'x';
 }
