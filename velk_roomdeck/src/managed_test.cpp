@@ -186,6 +186,21 @@ std::string body(const std::string& method, const std::string& params, std::size
          std::to_string(id) + "}";
 }
 
+// The process manager runs with an environment of its own: the programs it starts learn
+// the socket directory from their registered definitions.
+TEST(ManagedStartStop, TheProgramsListenInTheSocketDirectoryOfTheStart) {
+  Installation inst;
+  auto manager_env = inst.env();
+  manager_env["VELK_SOCKET_DIR"] = std::nullopt;
+  testing::ProcStandin manager(inst.root(), inst.proc_socket(), std::nullopt, manager_env);
+  auto started = inst.run({"--start"});
+  ASSERT_EQ(started.status, 0) << started.err << manager.log();
+  EXPECT_TRUE(fs::exists(inst.sockets() / "velk_roomdeck" / "rpc.sock"));
+  EXPECT_TRUE(fs::exists(inst.sockets() / "velk_roomdeck" / "ui.sock"));
+  auto stopped = inst.run({"--stop"});
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+}
+
 TEST(ManagedStartStop, StartsAndStopsRealProcesses) {
   Installation inst;
   testing::ProcStandin manager(inst.root(), inst.proc_socket(), std::nullopt, inst.env());

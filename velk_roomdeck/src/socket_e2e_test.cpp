@@ -1,5 +1,6 @@
 // Where the tool looks for the proxy's socket and how it connects, run as a user runs it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -143,9 +144,9 @@ TEST(SocketEndToEnd, TimeoutBoundsEachCallOfBothClients) {
       << start.err;
 }
 
-// A load test, bounded in count and time: with more clients than the stand-in's listen
-// queue holds, each connect meets a full queue now and then and must wait for room
-// rather than fail.
+// A load test, bounded in count and time: 200 runs at once against the stand-in, which
+// is held still while they start so that its listen queue (128) overflows for certain.
+// Each connect that meets the full queue must wait for room rather than fail.
 TEST(SocketEndToEnd, TwoHundredParallelRunsAllSucceed) {
   constexpr int kRuns = 200;
   testing::TempDir dir;
@@ -156,6 +157,7 @@ TEST(SocketEndToEnd, TwoHundredParallelRunsAllSucceed) {
   const EnvChanges env = testing::standin_env(dir.path(), sockets);
   std::vector<RunResult> results(kRuns);
   std::vector<std::thread> threads;
+  ASSERT_EQ(::kill(proxy.pid(), SIGSTOP), 0);
   for (int i = 0; i < kRuns; ++i) {
     threads.emplace_back([&, i] {
       RunOptions options;
@@ -164,12 +166,12 @@ TEST(SocketEndToEnd, TwoHundredParallelRunsAllSucceed) {
       results[i] = testing::run_process({testing::roomdeck_binary().string(), "health"}, options);
     });
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds{500});
+  ::kill(proxy.pid(), SIGCONT);
   for (auto& t : threads) t.join();
   int failed = 0;
   for (const auto& r : results) {
-    if (r.status != 0) {
-      if (failed++ == 0) ADD_FAILURE() << r.err;
-    }
+    if (r.status != 0 && failed++ == 0) ADD_FAILURE() << r.err;
   }
   EXPECT_EQ(failed, 0);
 }
