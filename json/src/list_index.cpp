@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "text.hpp"
 #include "velk/json/cursor.hpp"
@@ -92,7 +93,8 @@ std::size_t plain_object(std::string_view text, std::size_t at, Found&& found) {
 
 void ListIndex::append_text(std::size_t i, std::size_t field, std::string_view fallback,
                             std::string& out) const {
-  const std::uint64_t at = texts_[i * text_fields_ + field];
+  const std::size_t k = i * text_fields_ + field;
+  const std::uint64_t at = wide_ ? wide_texts_[k] : texts_[k];
   if (at == 0) {
     out += fallback;
     return;
@@ -103,6 +105,15 @@ void ListIndex::append_text(std::size_t i, std::size_t field, std::string_view f
 
 bool ListIndex::read(Reader& r, std::span<const std::string_view> texts,
                      std::span<const std::string_view> flags) {
+  // Positions take half the memory where they fit 32 bits.
+  wide_ = r.size() >= std::numeric_limits<std::uint32_t>::max();
+  return wide_ ? read_into(r, texts, flags, wide_texts_) : read_into(r, texts, flags, texts_);
+}
+
+template <class Position>
+bool ListIndex::read_into(Reader& r, std::span<const std::string_view> texts,
+                          std::span<const std::string_view> flags,
+                          std::vector<Position>& positions) {
   input_ = r.input();
   text_fields_ = texts.size();
   r.peek();
@@ -113,20 +124,20 @@ bool ListIndex::read(Reader& r, std::span<const std::string_view> texts,
   while (r.next_element()) {
     if (count_ == 0) start = r.offset();
     if (count_ == detail::kSampleElements) {
-      const std::size_t capacity =
-          detail::capacity_hint(r, start, count_, texts.size() * 8 + (flags.empty() ? 1 : 2));
-      texts_.reserve(capacity * texts.size());
+      const std::size_t capacity = detail::capacity_hint(
+          r, start, count_, texts.size() * sizeof(Position) + (flags.empty() ? 1 : 2));
+      positions.reserve(capacity * texts.size());
       if (!flags.empty()) flags_.reserve(capacity);
     }
-    const std::size_t base = texts_.size();
+    const std::size_t base = positions.size();
     ++count_;
-    texts_.resize(base + texts.size(), 0);
+    positions.resize(base + texts.size(), 0);
     std::uint8_t set = 0;
     const auto note = [&](std::string_view name, bool is_string, bool is_true, std::size_t value) {
       std::size_t i = 0;
       while (i < texts.size() && texts[i] != name) ++i;
       if (i < texts.size()) {
-        texts_[base + i] = is_string ? value + 1 : 0;
+        positions[base + i] = is_string ? static_cast<Position>(value + 1) : 0;
         return;
       }
       std::size_t j = 0;
@@ -148,7 +159,7 @@ bool ListIndex::read(Reader& r, std::span<const std::string_view> texts,
       if (!r.skip_value()) return false;
     } else {
       // The reader's way, from the element's start: what the fast reading noted is redone.
-      std::fill(texts_.begin() + static_cast<std::ptrdiff_t>(base), texts_.end(), 0);
+      std::fill(positions.begin() + static_cast<std::ptrdiff_t>(base), positions.end(), 0);
       set = 0;
       r.begin_object();
       while (r.next_key(key)) {

@@ -16,7 +16,7 @@ namespace {
 // out in pieces of kChunk bytes so that the text never has to be held beside the answer.
 class Output {
  public:
-  static constexpr std::size_t kChunk = 1 << 20;
+  static constexpr std::size_t kChunk = 1 << 18;
 
   std::string text;
 

@@ -47,13 +47,19 @@ class ListIndex {
             std::span<const std::string_view> flags);
 
  private:
+  template <class Position>
+  bool read_into(Reader& r, std::span<const std::string_view> texts,
+                 std::span<const std::string_view> flags, std::vector<Position>& positions);
+
   std::string_view input_;
   std::string_view text_;
   std::size_t count_ = 0;
   std::size_t text_fields_ = 0;
   // Per element and text member: one past the offset of the value's opening quote, 0
   // when there is none.
-  std::vector<std::uint64_t> texts_;
+  std::vector<std::uint32_t> texts_;
+  std::vector<std::uint64_t> wide_texts_;  // for inputs of 4 GiB and more
+  bool wide_ = false;
   std::vector<std::uint8_t> flags_;
 };
 
