@@ -5,6 +5,10 @@
 
 #include "text.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velk::json {
 namespace {
 
@@ -16,6 +20,20 @@ inline std::uint64_t load8(const char* p) noexcept {
   return v;
 }
 
+// The first byte from `p` that is not ASCII, or a few bytes before it; wide loads.
+const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end) noexcept {
+#if defined(__SSE2__)
+  while (end - p >= 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
+    p += 32;
+  }
+#endif
+  while (end - p >= 8 && (load8(reinterpret_cast<const char*>(p)) & kHighs) == 0) p += 8;
+  return p;
+}
+
 }  // namespace
 
 Utf8Check check_utf8(std::string_view text) noexcept {
@@ -23,7 +41,7 @@ Utf8Check check_utf8(std::string_view text) noexcept {
   const auto* const end = begin + text.size();
   const unsigned char* p = begin;
   while (p != end) {
-    while (end - p >= 8 && (load8(reinterpret_cast<const char*>(p)) & kHighs) == 0) p += 8;
+    p = skip_ascii(p, end);
     if (p == end) break;
     if (*p < 0x80) {
       ++p;
