@@ -18,15 +18,12 @@
 // The server is a child process of this program, answering every request on its own
 // connection, one at a time, from prebuilt answers: the figures are the clients'.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -39,12 +36,11 @@
 #include <vector>
 
 #include "list_answer.hpp"
+#include "spawn.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kHealth =
     R"({"jsonrpc":"2.0","result":{"healthy":true,"profile":"default","server_name":"example.org",)"
@@ -120,35 +116,14 @@ struct Sample {
   double peak_bytes;
 };
 
-extern "C" char** environ;
-
 Sample run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  std::vector<char*> a, e;
-  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  e.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0) {
-    std::perror(a[0]);
-    std::exit(1);
-  }
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  const auto done = velk::bench::spawn_and_wait(argv, env);
+  if (done.status != 0) {
     std::fprintf(stderr, "bench_floor: %s %s failed (status %d)\n", argv[0].c_str(),
-                 argv.size() > 1 ? argv[1].c_str() : "", status);
+                 argv.size() > 1 ? argv[1].c_str() : "", done.status);
     std::exit(1);
   }
-  return {ms, static_cast<double>(usage.ru_maxrss) * 1024};
+  return {done.ms, static_cast<double>(done.max_rss_kb) * 1024};
 }
 
 double median(std::vector<double> v) {
