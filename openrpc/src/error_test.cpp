@@ -58,6 +58,44 @@ TEST(OpenRpcError, MessageAndDiagnosticForms) {
   }
 }
 
+TEST(OpenRpcError, AServerErrorQuotesAtMost4KiBOfWhatTheServerWrote) {
+  const std::string long_message(5000, 'm');
+  const std::string long_data = R"(")" + std::string(6000, 'd') + R"(")";
+  const auto e = OpenRpcError::rpc(-32000, long_message, make_error_data(long_data));
+  EXPECT_EQ(e.text, std::string(4096, 'm') + "\u2026 (904 more bytes)");
+  ASSERT_TRUE(e.data);
+  EXPECT_EQ(e.data->compact, long_data.substr(0, 4096) + "\u2026 (1906 more bytes)");
+  EXPECT_TRUE(e.data->diagnostic.ends_with("\u2026 (1914 more bytes)")) << e.data->diagnostic;
+}
+
+TEST(QuoteServerText, CutsAt4KiBBeforeACharacterNotThroughIt) {
+  struct Case {
+    std::string name, text, quoted;
+  };
+  const std::string k4095(4095, 'x');
+  const Case kCases[] = {
+      {"short", "short", "short"},
+      {"exactly 4 KiB", std::string(4096, 'x'), std::string(4096, 'x')},
+      {"one byte more", std::string(4097, 'x'), std::string(4096, 'x') + "\u2026 (1 more bytes)"},
+      {"a two-byte character across the cut", k4095 + "\u00e9" + "yy",
+       k4095 + "\u2026 (4 more bytes)"},
+      {"a four-byte character across the cut", std::string(4094, 'x') + "\U0001F600",
+       std::string(4094, 'x') + "\u2026 (4 more bytes)"},
+      {"invalid UTF-8 replaced",
+       "a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quote_server_text(c.text), c.quoted);
+  }
+  // Only the start kept: the count is of the whole text.
+  EXPECT_EQ(quote_server_text(std::string(4099, 'z'), 1'000'000),
+            std::string(4096, 'z') + "\u2026 (995904 more bytes)");
+}
+
 TEST(OpenRpcError, KindNamesInOrder) {
   const std::string_view names[] = {"Connection", "Serialization", "Deserialization", "Transport",
                                     "RpcError",   "Timeout",       "InvalidResponse"};
