@@ -228,6 +228,9 @@ void Logger::shutdown() {
   ack.wait();
   std::lock_guard lock(st.join_mutex);
   if (st.writer.joinable()) st.writer.join();
+  // The logger may live on (the event bridge keeps it to the end of the process), its
+  // queue closed for good.
+  st.queue.release_buffers();
 }
 
 bool Logger::is_shut_down() const {

@@ -57,7 +57,11 @@ void Ack::wait() {
 
 void Lane::free_buffers() {
   std::uint64_t used = head_.load() & ~kClosed;
-  for (std::uint64_t i = 0; i < size_ && i < used; ++i) std::free(slots_[i].heap);
+  for (std::uint64_t i = 0; i < size_ && i < used; ++i) {
+    std::free(slots_[i].heap);
+    slots_[i].heap = nullptr;
+    slots_[i].heap_cap = 0;
+  }
 }
 
 Slot* Lane::claim(std::uint64_t& lap, Push& why) {
@@ -111,11 +115,16 @@ Queue::Queue(std::uint64_t capacity, Grow grow)
 
 Queue::~Queue() {
   if (!slots_) return;
-  for (std::uint64_t i = 0; i < lanes_; ++i) lane_[i].free_buffers();
+  release_buffers();
 #ifdef VELK_LEAK_CHECKED
   __lsan_unregister_root_region(slots_, bytes_);
 #endif
   ::munmap(slots_, bytes_);
+}
+
+void Queue::release_buffers() {
+  if (!slots_) return;
+  for (std::uint64_t i = 0; i < lanes_; ++i) lane_[i].free_buffers();
 }
 
 bool Queue::representable(std::uint64_t capacity) {

@@ -73,6 +73,7 @@ class alignas(64) Lane {
     slots_ = slots;
     size_ = size;
   }
+  /// Frees the buffers of long lines; the lane must be idle for good.
   void free_buffers();
   bool closed() const { return head_.load(std::memory_order_relaxed) & kClosed; }
 
@@ -119,6 +120,10 @@ class Queue {
   /// Returns once the writer can receive: at once, except for a hand-off queue, whose
   /// writer must first offer to.
   void wait_for_writer() const;
+
+  /// After shutdown has been drained: frees the buffers long lines left in the slots,
+  /// which a leak checker cannot see there.
+  void release_buffers();
 
   /// The lane of the calling thread: threads take lanes in the order they first ask.
   static std::uint64_t thread_lane();
