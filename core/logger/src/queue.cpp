@@ -1,6 +1,9 @@
 #include "queue.hpp"
 
+#include <linux/membarrier.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELK_LEAK_CHECKED 1
@@ -24,6 +27,22 @@ constexpr int kSpins = 20;
 constexpr auto kNap = std::chrono::microseconds(50);
 constexpr auto kNapPhase = std::chrono::milliseconds(5);
 constexpr std::uint64_t kMaxSlots = std::uint64_t{1} << 40;  // more than any address space holds
+
+// The writer's side of the look at `sleeping_`. A producer publishes with a plain store and
+// then reads `sleeping_`; the store could still sit in its core's store buffer while the
+// writer decides to sleep. A full fence in every producer would close that gap, at the
+// price of draining its store buffer on every line (which waits for the slot's cache lines
+// to come back from the writer's core). Instead the writer, about to sleep, makes every
+// thread of the process pass a full barrier at once; the producers then need none.
+bool register_process_barrier() {
+  return ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+void process_barrier() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
 
 void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -143,6 +162,7 @@ bool Queue::open() {
   __lsan_register_root_region(p, bytes_);
 #endif
   slots_ = static_cast<Slot*>(p);
+  process_barrier_ = register_process_barrier();
   Slot* next = slots_;
   for (std::uint64_t i = 0; i < lanes_; ++i) {
     std::uint64_t n = size_ / lanes_ + (i < size_ % lanes_ ? 1 : 0);
@@ -279,7 +299,11 @@ Slot* Queue::wait_front(std::chrono::steady_clock::duration idle) {
     }
     std::unique_lock lock(mutex_);
     sleeping_.store(true, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (process_barrier_) {
+      process_barrier();
+    } else {
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
     if (!front()) cv_.wait_until(lock, deadline);
     sleeping_.store(false, std::memory_order_relaxed);
   }
@@ -317,10 +341,14 @@ bool Queue::fill(Slot& s, Kind kind, std::string_view path, std::string_view lin
 }
 
 void Queue::publish(Slot& s, std::uint64_t lap) {
-  // A sequentially consistent exchange both publishes and orders the publication before
-  // the look at `sleeping_` (pairs with the fence in wait_front).
-  std::atomic_ref(s.turn).exchange(2 * lap + 1, std::memory_order_seq_cst);
-  if (sleeping_.load(std::memory_order_seq_cst)) {
+  std::atomic_ref(s.turn).store(2 * lap + 1, std::memory_order_release);
+  // Orders the publication before the look at `sleeping_`; see process_barrier.
+  if (process_barrier_) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  } else {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+  if (sleeping_.load(std::memory_order_relaxed)) {
     std::lock_guard lock(mutex_);
     cv_.notify_one();
   }

@@ -170,6 +170,7 @@ class Queue {
   const Grow grow_;
   std::size_t bytes_ = 0;
   Slot* slots_ = nullptr;
+  bool process_barrier_ = false;  // the writer fences for the producers (see queue.cpp)
   Lane lane_[kMaxLanes];
   std::uint64_t ends_[kMaxLanes] = {};  // written by shutdown before it publishes
   alignas(64) std::atomic<std::uint32_t> ready_{0};
