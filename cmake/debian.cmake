@@ -58,11 +58,12 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libboost-dev (>= 1.81) | libboost1.81-dev, nlohmann-json3-dev (>= 3.11)")
 set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS "libcurl4")
-set(CPACK_DEBIAN_DEV_DESCRIPTION "velk libraries: logger, events, JSON-RPC client, proxy and velk_proc clients
+set(CPACK_DEBIAN_DEV_DESCRIPTION "velk libraries: logger, events, JSON-RPC and service clients
 Static C++23 libraries and headers for programs that log through the velk
-logger or talk to the roomdeck proxy server and the process manager velk_proc
-over JSON-RPC 2.0 on Unix sockets: velk::events, velk::paths, velk::logger,
-velk::json, velk::openrpc, velk::roomdeck_sdk and velk::proc_sdk. Found with find_package(velk CONFIG) or
-pkg-config (velk-logger, velk-roomdeck-sdk, ...).")
+logger or talk to the roomdeck proxy server and the process manager
+velk_proc over JSON-RPC 2.0 on Unix sockets: velk::events, velk::paths,
+velk::logger, velk::json, velk::openrpc, velk::roomdeck_sdk and
+velk::proc_sdk. Found with find_package(velk CONFIG) or pkg-config
+(velk-logger, velk-roomdeck-sdk, ...).")
 
 include(CPack)

@@ -25,9 +25,13 @@ dev=$work/build/libvelk-dev_${version}_amd64.deb
 
 files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sort; }
 expected_tool="./usr/bin/velk_roomdeck
+./usr/share/bash-completion/completions/velk_roomdeck
 ./usr/share/doc/velk-roomdeck/README.md
 ./usr/share/doc/velk-roomdeck/changelog.gz
-./usr/share/doc/velk-roomdeck/copyright"
+./usr/share/doc/velk-roomdeck/copyright
+./usr/share/fish/vendor_completions.d/velk_roomdeck.fish
+./usr/share/man/man1/velk_roomdeck.1.gz
+./usr/share/zsh/vendor-completions/_velk_roomdeck"
 diff <(echo "$expected_tool") <(files "$tool") || fail "velk-roomdeck holds other files than these"
 
 dev_files=$(files "$dev")
@@ -57,4 +61,8 @@ dpkg-deb -x "$tool" "$root"
 binary=$root/usr/bin/velk_roomdeck
 file "$binary" | grep -q ', stripped' || fail "not stripped: $(file "$binary")"
 [ "$("$binary" --version)" = "velk_roomdeck $version" ] || fail "--version printed '$("$binary" --version)'"
+page=$root/usr/share/man/man1/velk_roomdeck.1.gz
+warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "man --warnings on the installed page: $warnings"
+MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^COMMANDS' || fail "the installed page has no COMMANDS"
 echo "installed binary: $(stat -c %s "$binary") bytes, stripped"

@@ -1,0 +1,380 @@
+#include "completions.hpp"
+
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "levels.hpp"
+
+namespace velk::doc {
+namespace {
+
+using roomdeck::CommandDoc;
+using roomdeck::GrammarDoc;
+using roomdeck::OptionDoc;
+
+// Every generated script keys its tables by the path of command names, starting with the
+// program's name.
+std::string key_of(const GrammarDoc& grammar, const Level& level) {
+  return level.path.empty() ? grammar.program : grammar.program + " " + level.path;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+// Single-quoted for bash, zsh and fish alike: none of them treats anything inside as
+// special except the quote itself (fish also the backslash).
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string fish_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string option_help(const OptionDoc& option) {
+  std::string help = option.help;
+  if (!option.value_name.empty())
+    help = help.empty() ? option.value_name : help + " " + option.value_name;
+  return help;
+}
+
+std::vector<std::string> command_names(const CommandDoc& command) {
+  std::vector<std::string> names;
+  for (const auto& sub : command.subcommands) names.push_back(sub.name);
+  return names;
+}
+
+// What giving an option rules out: itself under all its names unless it counts, and the
+// options it conflicts with under all theirs.
+std::map<std::string, std::vector<std::string>> exclusions(const std::vector<Level>& levels) {
+  std::map<std::string, std::vector<std::string>> by_long;
+  for (const auto& level : levels) {
+    for (const auto& option : level.options) by_long[option.long_name] = names_of(option);
+  }
+  std::map<std::string, std::vector<std::string>> out;
+  for (const auto& level : levels) {
+    for (const auto& option : level.options) {
+      std::vector<std::string> excluded;
+      if (!option.repeatable) excluded = names_of(option);
+      std::vector<std::string> ruled_out = option.conflicts;
+      ruled_out.insert(ruled_out.end(), option.one_of.begin(), option.one_of.end());
+      for (const auto& other : ruled_out) {
+        const auto& names = by_long[other];
+        excluded.insert(excluded.end(), names.begin(), names.end());
+      }
+      for (const auto& name : names_of(option)) out[name] = excluded;
+    }
+  }
+  return out;
+}
+
+// The walk, in bash, over the tables below it; shared in spirit by the other two shells.
+constexpr std::string_view kBashWalk = R"(
+  local cur=${COMP_WORDS[COMP_CWORD]} path=$__P help_target="" in_help=0 skip=0
+  local i w name used=" "
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    w=${COMP_WORDS[i]}
+    if ((skip)); then skip=0; continue; fi
+    # With '=' in COMP_WORDBREAKS, --name=value arrives as three words.
+    if [[ $w == "=" ]]; then skip=1; continue; fi
+    if [[ $w == -* ]]; then
+      name=${w%%=*}
+      used+="$name "
+      if [[ $w != *=* && ${__V[$path]} == *" $name "* && ${COMP_WORDS[i + 1]} != "=" ]]; then
+        skip=1
+      fi
+      continue
+    fi
+    if ((in_help)); then
+      if [[ " ${__C[$help_target]} " == *" $w "* && $w != help ]]; then
+        help_target+=" $w"
+      fi
+    elif [[ " ${__C[$path]} " == *" $w "* ]]; then
+      path+=" $w"
+      if [[ -n ${__H[$path]-} ]]; then in_help=1; help_target=${path% *}; fi
+    fi
+  done
+  COMPREPLY=()
+  # The value of an option is the user's to type.
+  if ((skip)) || [[ $cur == "=" || $cur == *=* ]]; then return 0; fi
+  local words="" excluded=" " o
+  if [[ $cur != -* ]] && ((in_help)); then
+    for o in ${__C[$help_target]}; do [[ $o == help ]] || words+="$o "; done
+  elif [[ $cur != -* && -n ${__C[$path]} ]]; then
+    words=${__C[$path]}
+  else
+    for o in $used; do excluded+="${__X[$o]-} "; done
+    for o in ${__O[$path]}; do [[ $excluded == *" $o "* ]] || words+="$o "; done
+  fi
+  mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
+)";
+
+}  // namespace
+
+std::string bash_completion(const GrammarDoc& grammar) {
+  const auto levels = levels_of(grammar);
+  const std::string fn = "_" + grammar.program;
+  const std::string var = "_" + grammar.program + "_";
+  std::string out = "# bash completion for " + grammar.program + "; generated from its grammar.\n";
+  auto table = [&](std::string_view suffix, auto&& value_of) {
+    out += "declare -gA " + var + std::string{suffix} + "=(\n";
+    for (const auto& level : levels) {
+      const std::string value = value_of(level);
+      if (!value.empty())
+        out += "  [" + quoted(key_of(grammar, level)) + "]=" + quoted(value) + "\n";
+    }
+    out += ")\n";
+  };
+  table("commands", [](const Level& l) { return joined(command_names(*l.command)); });
+  table("options", [](const Level& l) {
+    std::vector<std::string> names;
+    for (const auto& o : l.options) {
+      for (const auto& n : names_of(o)) names.push_back(n);
+    }
+    return joined(names);
+  });
+  table("values", [](const Level& l) {
+    std::vector<std::string> names;
+    for (const auto& o : l.options) {
+      if (o.value_name.empty()) continue;
+      for (const auto& n : names_of(o)) names.push_back(n);
+    }
+    return names.empty() ? std::string{} : " " + joined(names) + " ";
+  });
+  table("help", [](const Level& l) { return names_commands(*l.command) ? std::string{"1"} : ""; });
+  out += "declare -gA " + var + "excludes=(\n";
+  for (const auto& [name, excluded] : exclusions(levels)) {
+    out += "  [" + quoted(name) + "]=" + quoted(joined(excluded)) + "\n";
+  }
+  out += ")\n\n" + fn + "() {\n";
+  out += "  local -n __C=" + var + "commands __O=" + var + "options __V=" + var +
+         "values __H=" + var + "help __X=" + var + "excludes\n";
+  out += "  local __P=" + quoted(grammar.program) + "\n";
+  std::string walk{kBashWalk};
+  out += walk.substr(1);
+  out += "}\ncomplete -F " + fn + " " + grammar.program + "\n";
+  return out;
+}
+
+// fish: the tables as functions of the path, then the walk.
+std::string fish_completion(const GrammarDoc& grammar) {
+  const auto levels = levels_of(grammar);
+  const std::string p = "__" + grammar.program + "_";
+  std::string out = "# fish completion for " + grammar.program + "; generated from its grammar.\n";
+  // Prints "name<TAB>help" for each command below the level.
+  out += "function " + p + "commands\n  switch $argv[1]\n";
+  for (const auto& level : levels) {
+    if (level.command->subcommands.empty()) continue;
+    out += "    case " + fish_quoted(key_of(grammar, level)) + "\n";
+    for (const auto& sub : level.command->subcommands) {
+      out +=
+          "      printf '%s\\t%s\\n' " + fish_quoted(sub.name) + " " + fish_quoted(sub.help) + "\n";
+    }
+  }
+  out += "  end\nend\n";
+  // Prints "name<TAB>takes a value (0 or 1)<TAB>help" for each option of the level.
+  out += "function " + p + "options\n  switch $argv[1]\n";
+  for (const auto& level : levels) {
+    out += "    case " + fish_quoted(key_of(grammar, level)) + "\n";
+    for (const auto& option : level.options) {
+      for (const auto& name : names_of(option)) {
+        out += "      printf '%s\\t%s\\t%s\\n' " + fish_quoted(name) + " " +
+               (option.value_name.empty() ? "0" : "1") + " " + fish_quoted(option_help(option)) +
+               "\n";
+      }
+    }
+  }
+  out += "  end\nend\n";
+  out += "function " + p + "excludes\n  switch $argv[1]\n";
+  for (const auto& [name, excluded] : exclusions(levels)) {
+    if (excluded.empty()) continue;
+    out += "    case " + fish_quoted(name) + "\n      echo " + joined(excluded) + "\n";
+  }
+  out += "  end\nend\n";
+  out += "function " + p + "names_commands\n  switch $argv[1]\n";
+  for (const auto& level : levels) {
+    if (names_commands(*level.command))
+      out += "    case " + fish_quoted(key_of(grammar, level)) + "\n      return 0\n";
+  }
+  out += "  end\n  return 1\nend\n";
+  out += "function " + p + "complete\n";
+  out += "  set -l words (commandline -opc)\n  set -l cur (commandline -ct)\n";
+  out += "  set -l path " + fish_quoted(grammar.program) + "\n";
+  out += R"(  set -l help_target
+  set -l in_help 0
+  set -l skip 0
+  set -l used
+  for w in $words[2..-1]
+    if test $skip = 1
+      set skip 0
+      continue
+    end
+    if string match -q -- '-*' $w
+      set -l name (string split -m1 = -- $w)[1]
+      set -a used $name
+      if not string match -q -- '*=*' $w
+        for line in (@P@options $path)
+          set -l f (string split \t -- $line)
+          # x: an option name as test's first operand would read as an operator.
+          if test "x$f[1]" = "x$name"; and test "$f[2]" = 1
+            set skip 1
+          end
+        end
+      end
+      continue
+    end
+    if test $in_help = 1
+      if test "$w" != help; and contains -- $w (@P@commands $help_target | string replace -r '\t.*' '')
+        set help_target "$help_target $w"
+      end
+    else if contains -- $w (@P@commands $path | string replace -r '\t.*' '')
+      set path "$path $w"
+      if @P@names_commands $path
+        set in_help 1
+        set help_target (string replace -r ' [^ ]*$' '' -- $path)
+      end
+    end
+  end
+  # The value of an option is the user's to type.
+  if test $skip = 1; or string match -q -- '*=*' $cur
+    return 0
+  end
+  if test $in_help = 1; and not string match -q -- '-*' $cur
+    @P@commands $help_target | string match -v -r '^help\t' | string match -- "$cur*"
+    return 0
+  end
+  set -l commands (@P@commands $path)
+  if not string match -q -- '-*' $cur; and test (count $commands) -gt 0
+    printf '%s\n' $commands | string match -- "$cur*"
+    return 0
+  end
+  set -l excluded
+  for name in $used
+    set -a excluded (@P@excludes $name | string split ' ')
+  end
+  for line in (@P@options $path)
+    set -l f (string split \t -- $line)
+    if not contains -- $f[1] $excluded; and string match -q -- "$cur*" $f[1]
+      printf '%s\t%s\n' $f[1] $f[3]
+    end
+  end
+end
+)";
+  out += "complete -c " + grammar.program + " -f -k -a '(" + p + "complete)'\n";
+  std::string result;
+  for (std::size_t at = 0;;) {
+    auto next = out.find("@P@", at);
+    result += out.substr(at, next - at);
+    if (next == std::string::npos) break;
+    result += p;
+    at = next + 3;
+  }
+  return result;
+}
+
+// zsh: the tables as associative arrays local to the function (named apart from zsh's own
+// commands, options and path), then the walk; candidates go to compadd with their help
+// texts as displays.
+std::string zsh_completion(const GrammarDoc& grammar) {
+  const auto levels = levels_of(grammar);
+  std::string out = "#compdef " + grammar.program + "\n# zsh completion for " + grammar.program +
+                    "; generated from its grammar.\n";
+  // Filled as lists of keys and values: a quoted key inside a subscript would keep its
+  // quotes in zsh.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> tables;
+  for (const auto& level : levels) {
+    const std::string key = key_of(grammar, level);
+    std::vector<std::string> opts, vals;
+    for (const auto& o : level.options) {
+      for (const auto& n : names_of(o)) {
+        opts.push_back(n);
+        if (!o.value_name.empty()) vals.push_back(n);
+        tables["_desc"].emplace_back(n, option_help(o));
+      }
+    }
+    tables["_cmds"].emplace_back(key, joined(command_names(*level.command)));
+    tables["_opts"].emplace_back(key, joined(opts));
+    tables["_vals"].emplace_back(key, " " + joined(vals) + " ");
+    if (names_commands(*level.command)) tables["_lists"].emplace_back(key, "1");
+    for (const auto& sub : level.command->subcommands) {
+      tables["_desc"].emplace_back(key + " " + sub.name, sub.help);
+    }
+  }
+  for (const auto& [name, excluded] : exclusions(levels)) {
+    tables["_excl"].emplace_back(name, joined(excluded));
+  }
+  for (const auto& [name, entries] : tables) {
+    out += "local -A " + name + "\n" + name + "=(\n";
+    for (const auto& [key, value] : entries) out += "  " + quoted(key) + " " + quoted(value) + "\n";
+    out += ")\n";
+  }
+  out += "local level=" + quoted(grammar.program);
+  out += R"(
+local help_target='' w name cur=$PREFIX$SUFFIX
+integer in_help=0 skip=0 i
+local -a used candidates displays
+for (( i = 2; i < CURRENT; i++ )); do
+  w=$words[i]
+  if (( skip )); then skip=0; continue; fi
+  if [[ $w == -* ]]; then
+    name=${w%%=*}
+    used+=($name)
+    [[ $w != *=* && $_vals[$level] == *" $name "* ]] && skip=1
+    continue
+  fi
+  if (( in_help )); then
+    [[ $w != help && " $_cmds[$help_target] " == *" $w "* ]] && help_target+=" $w"
+  elif [[ " $_cmds[$level] " == *" $w "* ]]; then
+    level+=" $w"
+    if (( $+_lists[$level] )); then in_help=1; help_target=${level% *}; fi
+  fi
+done
+# The value of an option is the user's to type.
+if (( skip )) || [[ $cur == *=* ]]; then
+  _message -e value 'value'
+  return 1
+fi
+local o
+if [[ $cur != -* ]] && (( in_help )); then
+  for o in ${=_cmds[$help_target]}; do
+    [[ $o == help ]] && continue
+    candidates+=($o); displays+=("$o  -- $_desc[$help_target $o]")
+  done
+elif [[ $cur != -* && -n $_cmds[$level] ]]; then
+  for o in ${=_cmds[$level]}; do
+    candidates+=($o); displays+=("$o  -- $_desc[$level $o]")
+  done
+else
+  local -a excluded
+  for o in $used; do excluded+=(${=_excl[$o]}); done
+  for o in ${=_opts[$level]}; do
+    (( ${excluded[(Ie)$o]} )) && continue
+    candidates+=($o); displays+=("$o  -- $_desc[$o]")
+  done
+fi
+compadd -l -d displays -a candidates
+)";
+  return out;
+}
+
+}  // namespace velk::doc
