@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "velk/json/list_index.hpp"
+#include "velk/json/pretty.hpp"
 #include "velk/openrpc/envelope.hpp"
 
 namespace {
@@ -162,6 +165,13 @@ Figures measure(Work work) {
   return {mb / wall[kRounds / 2], mb / cpu[kRounds / 2], peak_rss_bytes()};
 }
 
+// What the text rendering of `users list` notes of each element.
+struct UserFields {
+  static constexpr std::array<std::string_view, 1> texts = {"user_id"};
+  static constexpr std::array<std::string_view, 2> flags = {"is_admin", "deactivated"};
+};
+using Index = json::ListIndexOf<UserFields>;
+
 Figures run_phase(const std::string& name, const std::string& body) {
   using Users = std::vector<User>;
   using Values = std::vector<nlohmann::json>;
@@ -211,6 +221,23 @@ Figures run_phase(const std::string& name, const std::string& body) {
     return measure<std::string>([&](std::optional<std::string>& keep) {
       keep.emplace();
       json::write_pretty(*keep, *users);
+      return keep->size();
+    });
+  }
+  if (name == "list_index") {
+    return measure<Index>([&](std::optional<Index>& keep) {
+      auto list = rpc::decode_response<Index>(body);
+      if (!list || list->size() == 0) fail("list index failed");
+      keep = std::move(*list);
+      return body.size();
+    });
+  }
+  if (name == "pretty_list") {
+    auto list = rpc::decode_response<Index>(body);
+    if (!list) fail("list index failed");
+    return measure<std::string>([&](std::optional<std::string>& keep) {
+      keep.emplace();
+      json::write_pretty_list(list->text(), *keep, [] { return true; });
       return keep->size();
     });
   }
@@ -277,8 +304,10 @@ int main(int argc, char** argv) {
       {"typed", "decode_response to typed records"},
       {"generic", "decode_response to nlohmann::json values"},
       {"nlohmann", "nlohmann::json::parse (reference)"},
+      {"list_index", "decode_response to a list index (text lists)"},
       {"pretty_typed", "write pretty JSON of typed records (output)"},
       {"pretty_generic", "write pretty JSON of generic values (output)"},
+      {"pretty_list", "write pretty JSON of the list text (output)"},
   };
   for (const auto& [phase, label] : phases) {
     const Figures f = run_child(phase, file.string());

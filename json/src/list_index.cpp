@@ -11,8 +11,8 @@ namespace velk::json {
 namespace {
 
 // The fast reading of an element in the form servers write: an object without
-// whitespace whose names and string values are printable ASCII without escapes and whose
-// other values are literals or integers of at most 18 digits. It accepts only what the
+// whitespace whose names have no escapes, whose string values have no \u escapes and
+// whose other values are literals or integers of at most 18 digits. It accepts only what the
 // reader accepts; anything else, valid or not, gives 0 and is left to the reader, which
 // then knows the exact error. On success, the end of the element, with `found` called for
 // every member: (name, offset of the value, one past its end).
@@ -24,8 +24,9 @@ std::size_t plain_object(std::string_view text, std::size_t at, Found&& found) {
   if (p == end || *p != '{') return 0;
   ++p;
   if (p != end && *p == '}') return static_cast<std::size_t>(p + 1 - begin);
-  // The end of a string's contents: its closing quote, or null for anything else.
-  const auto string_end = [end](const char* q) -> const char* {
+  // The end of a string's contents: its closing quote, or null for anything else. Values
+  // may hold the short escapes; names, which are matched by their text, none.
+  const auto string_end = [end](const char* q, bool escapes) -> const char* {
     for (;;) {
       if (end - q >= 16) {
         const std::uint32_t special = detail::special_bytes16(q);
@@ -34,19 +35,31 @@ std::size_t plain_object(std::string_view text, std::size_t at, Found&& found) {
           continue;
         }
         q += __builtin_ctz(special);
-        return *q == '"' ? q : nullptr;
       }
       if (q == end) return nullptr;
       const auto c = static_cast<unsigned char>(*q);
       if (c == '"') return q;
-      if (c == '\\' || c < 0x20 || c >= 0x80) return nullptr;
-      ++q;
+      if (c == '\\') {
+        if (!escapes || end - q < 2 || std::strchr("\"\\/bfnrt", q[1]) == nullptr || q[1] == '\0')
+          return nullptr;
+        q += 2;
+      } else if (c < 0x20) {
+        return nullptr;
+      } else if (c >= 0x80) {
+        std::size_t bad;
+        const int n = detail::utf8_sequence(reinterpret_cast<const unsigned char*>(q),
+                                            reinterpret_cast<const unsigned char*>(end), bad);
+        if (n == 0) return nullptr;
+        q += n;
+      } else {
+        ++q;
+      }
     }
   };
   for (;;) {
     if (p == end || *p != '"') return 0;
     const char* const name = p + 1;
-    const char* const name_end = string_end(name);
+    const char* const name_end = string_end(name, false);
     if (name_end == nullptr) return 0;
     p = name_end + 1;
     if (p == end || *p != ':') return 0;
@@ -54,7 +67,7 @@ std::size_t plain_object(std::string_view text, std::size_t at, Found&& found) {
     if (p == end) return 0;
     switch (*p) {
       case '"': {
-        const char* const close = string_end(p + 1);
+        const char* const close = string_end(p + 1, true);
         if (close == nullptr) return 0;
         p = close + 1;
         break;

@@ -44,6 +44,15 @@ TEST(ListIndex, AgreesWithTheGenericReading) {
       R"({"id":"a"})",
       R"([{"id":"a"}] x)",
       R"([{"n":1e999}])",
+      R"([{"id":"say \"hi\" \\ \/ \b\f\n\r\t","name":"x"}])",
+      R"([{"id":"bad \x escape"}])",
+      R"([{"id":"cut \)",
+      "[{\"id\":\"\xe6\x97\xa5\xf0\x9f\x91\x8b\",\"on\":true}]",
+      "[{\"id\":\"overlong \xc0\xaf\"}]",
+      "[{\"id\":\"surrogate \xed\xa0\x80\"}]",
+      "[{\"id\":\"cut \xe6\x97",
+      "[{\"n\xc3\xa9\":\"x\",\"id\":\"y\"}]",
+      R"([{"i\u0064":"escaped name","on":true}])",
   };
   for (const std::string_view text : kCases) {
     SCOPED_TRACE(text);
