@@ -557,13 +557,29 @@ std::expected<std::optional<Command>, std::string> extract_command(const Grammar
   return std::move(*built);
 }
 
+// With --start or --stop the command is parsed but never run, so nothing it would read
+// is read: no prompt appears and standard input stays untouched. The stand-in values are
+// shorter than a masked secret, so they mask nothing.
+class UnreadInputs final : public Inputs {
+ public:
+  explicit UnreadInputs(Inputs& real) : real_(real) {}
+  bool stdin_is_terminal() override { return real_.stdin_is_terminal(); }
+  std::expected<std::string, std::string> stdin_line() override { return "-"; }
+  std::expected<std::string, std::string> file(const std::string&) override { return ""; }
+  std::expected<std::string, std::string> ask(std::string_view) override { return "-"; }
+
+ private:
+  Inputs& real_;
+};
+
 std::expected<Cli, std::string> extract(const Grammar& g, const CLI::App& top, Inputs& inputs) {
   Cli cli;
-  auto command = extract_command(g, top, inputs);
-  if (!command) return std::unexpected(command.error());
-  cli.command = std::move(*command);
   cli.start = g.start->count() > 0;
   cli.stop = g.stop->count() > 0;
+  UnreadInputs unread(inputs);
+  auto command = extract_command(g, top, cli.start || cli.stop ? unread : inputs);
+  if (!command) return std::unexpected(command.error());
+  cli.command = std::move(*command);
   // The innermost --profile and --timeout win; --json from any level; -v counts add up
   // over levels.
   unsigned verbose = 0;

@@ -426,6 +426,26 @@ TEST(Grammar, ValuesFromStandardInputTheTerminalAndFiles) {
   }
 }
 
+TEST(Grammar, StartAndStopReadNothingForTheCommandTheyDoNotRun) {
+  const std::vector<Args> cases = {
+      {"--start", "users", "create", "--username", "erin"},
+      {"--stop", "users", "create", "--username", "erin", "--password-stdin"},
+      {"--start", "users", "reset-password", "--user-id", "@erin:x", "--new-password-stdin"},
+      {"--stop", "send", "--room-id", "!r:x", "--message-file", "-"},
+  };
+  for (const Args& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    FakeInputs inputs;
+    inputs.terminal = true;
+    inputs.line = "never read";
+    auto outcome = parse_args(args, inputs);
+    ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<ParseExit>(outcome).err;
+    EXPECT_TRUE(std::get<Cli>(outcome).start || std::get<Cli>(outcome).stop);
+    EXPECT_EQ(inputs.reads, 0);
+    EXPECT_TRUE(inputs.prompts.empty());
+  }
+}
+
 TEST(Grammar, TimeoutInSeconds) {
   using std::chrono::nanoseconds;
   const std::vector<std::pair<Args, nanoseconds>> accepted = {
