@@ -1,6 +1,7 @@
 #include "man_page.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "levels.hpp"
@@ -123,6 +124,24 @@ std::string commands_section(const GrammarDoc& grammar) {
   return out;
 }
 
+std::string environment_section(const GrammarDoc& grammar) {
+  std::string out = ".SH ENVIRONMENT\n";
+  for (const auto& variable : grammar.environment) {
+    out += ".TP\n" + bold(variable.name) + "\n" + roff_text(variable.help) + ".\n";
+  }
+  return out;
+}
+
+std::string examples_section(const GrammarDoc& grammar) {
+  std::string out = ".SH EXAMPLES\n";
+  for (const auto& example : grammar.examples) {
+    const bool ends_sentence = example.help.ends_with('?') || example.help.ends_with('.');
+    out += roff_text(example.help) + (ends_sentence ? "" : ":") + "\n.PP\n.RS\n.EX\n$ " +
+           roff_text(example.command) + "\n.EE\n.RE\n.PP\n";
+  }
+  return out;
+}
+
 bool replace_line(std::string& page, std::string_view marker, const std::string& with) {
   const std::string line = "\n" + std::string{marker} + "\n";
   auto at = page.find(line);
@@ -153,11 +172,16 @@ std::string roff_text(std::string_view text) {
 std::expected<std::string, std::string> man_page(const GrammarDoc& grammar,
                                                  std::string_view source) {
   std::string page = "\n" + std::string{source};
-  if (!replace_line(page, "@OPTIONS@", options_section(grammar))) {
-    return std::unexpected("no line @OPTIONS@");
-  }
-  if (!replace_line(page, "@COMMANDS@", commands_section(grammar))) {
-    return std::unexpected("no line @COMMANDS@");
+  const std::pair<std::string_view, std::string> sections[] = {
+      {"@OPTIONS@", options_section(grammar)},
+      {"@COMMANDS@", commands_section(grammar)},
+      {"@ENVIRONMENT@", environment_section(grammar)},
+      {"@EXAMPLES@", examples_section(grammar)},
+  };
+  for (const auto& [marker, section] : sections) {
+    if (!replace_line(page, marker, section)) {
+      return std::unexpected("no line " + std::string{marker});
+    }
   }
   for (auto at = page.find("@VERSION@"); at != std::string::npos; at = page.find("@VERSION@")) {
     page.replace(at, 9, grammar.version);
