@@ -39,7 +39,7 @@ RunEnd failure(std::string text) {
 std::string socket_hint(const paths::SocketLocation& where) {
   if (::isatty(2) != 1) return "";
   std::string from(paths::origin_name(where.origin));
-  if (where.origin == paths::Origin::user_database) from += ", HOME being unset";
+  if (where.origin == paths::Origin::user_database) from += ", HOME being unset or unusable";
   if (where.origin == paths::Origin::tmp) from += ", there being no home directory";
   return "\nhint: tried " + where.path + " (from " + from + "); `" + std::string{kProgram} +
          " --start` starts the server";

@@ -1,7 +1,9 @@
 // Where the tool looks for the proxy's socket and how it connects, run as a user runs it.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -43,6 +45,11 @@ RunResult run_on_terminal(std::vector<std::string> args, EnvChanges env) {
   return testing::run_process(args, options);
 }
 
+std::string user_database_home() {
+  const passwd* pw = ::getpwuid(::getuid());
+  return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
 TEST(SocketEndToEnd, OnATerminalAMissingServerGetsAHint) {
   testing::TempDir dir;
   const std::string home = dir.path().string();
@@ -61,6 +68,10 @@ TEST(SocketEndToEnd, OnATerminalAMissingServerGetsAHint) {
        {{"HOME", home}, {"VELK_SOCKET_DIR", std::nullopt}},
        home + "/velk/var/sockets/velk_roomdeck/rpc.sock",
        "HOME"},
+      {"from the user database",
+       {{"HOME", ""}, {"VELK_SOCKET_DIR", std::nullopt}},
+       user_database_home() + "/velk/var/sockets/velk_roomdeck/rpc.sock",
+       "the user database, HOME being unset or unusable"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
