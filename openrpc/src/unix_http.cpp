@@ -259,12 +259,15 @@ asio::awaitable<T> serialised(bool bounded, Op op) {
                                     asio::use_awaitable);
 }
 
-bool trusted_peer(int fd, unsigned& uid) {
+// Why the server at the other end of `fd` must not be trusted, or nullopt: it is
+// neither this user nor root.
+std::optional<std::string> untrusted_peer(int fd) {
   ucred cred{};
   socklen_t size = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return false;
-  uid = cred.uid;
-  return cred.uid == 0 || cred.uid == ::geteuid();
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
+    return "its server cannot be identified: " + rpc::os_error_text(errno);
+  if (cred.uid == 0 || cred.uid == ::geteuid()) return std::nullopt;
+  return "served by uid " + std::to_string(cred.uid);
 }
 
 // A Unix-socket connect completes at once or fails at once; EAGAIN means the
@@ -293,10 +296,10 @@ asio::awaitable<RpcResult<UnixSocket>> connect_socket(const std::string& socket_
     if (!ec) socket.non_blocking(true, ec);
     if (ec) co_return fail(os_error_text(ec));
     if (::connect(socket.native_handle(), endpoint.data(), endpoint.size()) == 0) {
-      unsigned uid = 0;
-      if (options.trusted_peer_only && !trusted_peer(socket.native_handle(), uid)) {
-        co_return std::unexpected(OpenRpcError::connection(
-            "refusing " + socket_path + ": served by uid " + std::to_string(uid)));
+      if (options.trusted_peer_only) {
+        if (auto why = untrusted_peer(socket.native_handle()))
+          co_return std::unexpected(
+              OpenRpcError::connection("refusing " + socket_path + ": " + *why));
       }
       co_return socket;
     }
