@@ -83,7 +83,7 @@ TEST(CallEvents, TraceShowsTheExchangeButNoSecret) {
   ASSERT_TRUE(transport);
   transport->hide_members(kHidden);
   ASSERT_TRUE(run_awaitable(
-      transport->call_body("reset_password", R"({"user_id":"u","new_secret":"s3cret"})")));
+      transport->call_body("reset_secret", R"({"user_id":"u","new_secret":"s3cret"})")));
 
   std::string all;
   for (const auto& line : collect->lines) all += line + "\n";
@@ -91,11 +91,11 @@ TEST(CallEvents, TraceShowsTheExchangeButNoSecret) {
   EXPECT_EQ(all.find("s3cret"), std::string::npos) << all;
   for (
       const std::string& wanted :
-      {"debug openrpc call reset_password id 1 on " + proxy.socket().string(),
+      {"debug openrpc call reset_secret id 1 on " + proxy.socket().string(),
        "debug openrpc connected to " + proxy.socket().string(),
        std::string("debug openrpc HTTP 200, 59 body bytes"),
        std::string(
-           R"(trace openrpc request {"jsonrpc":"2.0","method":"reset_password","params":{"user_id":"u","new_secret":"***"},"id":1})"),
+           R"(trace openrpc request {"jsonrpc":"2.0","method":"reset_secret","params":{"user_id":"u","new_secret":"***"},"id":1})"),
        std::string(
            R"(trace openrpc response {"jsonrpc":"2.0","result":{"s\u0065cret":"***"},"id":1})")}) {
     EXPECT_NE(all.find(wanted), std::string::npos) << wanted << "\nin:\n" << all;
