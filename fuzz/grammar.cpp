@@ -17,6 +17,19 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
+// Standard input, the terminal and files stay untouched: a generated `--message-file
+// /dev/zero` or `--password-stdin` must not read the fuzzer's own.
+class FixedInputs final : public velk::roomdeck::Inputs {
+ public:
+  bool stdin_is_terminal() override { return false; }
+  std::expected<std::string, std::string> stdin_line() override { return "line"; }
+  std::expected<std::string, std::string> file(const std::string& path) override {
+    if (path.size() % 2 == 0) return std::unexpected(std::string{"unreadable"});
+    return "text";
+  }
+  std::expected<std::string, std::string> ask(std::string_view) override { return "typed"; }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -31,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::vector<std::string_view> args(argv.begin(), argv.end());
 
-  auto outcome = velk::roomdeck::parse(std::span<const std::string_view>{args});
+  FixedInputs inputs;
+  auto outcome = velk::roomdeck::parse(std::span<const std::string_view>{args}, inputs);
   if (auto* exit = std::get_if<velk::roomdeck::ParseExit>(&outcome)) {
     require(exit->status == 0 || exit->status == 2);
     require(velk::json::check_utf8(exit->out).valid && velk::json::check_utf8(exit->err).valid);
