@@ -8,18 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "process.hpp"
-#include "proxy_standin.hpp"
+#include "proxy_fixture.hpp"
 
 namespace velk::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string request(std::string_view method, std::string_view params) {
-  return R"({"jsonrpc":"2.0","method":")" + std::string(method) + R"(","params":)" +
-         std::string(params) + R"(,"id":1})";
-}
 
 struct Case {
   std::string name;
@@ -30,40 +24,10 @@ struct Case {
   std::string sent;  // the whole request body
 };
 
-class Commands : public ::testing::Test {
+class Commands : public ProxyFixture {
  protected:
-  void SetUp() override {
-    fs::create_directories(dir_.path() / "velk_roomdeck");
-    restart();
-  }
-
-  // A stand-in fresh from the seed.
-  void restart() {
-    proxy_.reset();
-    proxy_.emplace(dir_.path(), "{}", source_dir() / "testing/proxy/test_seed.json",
-                   dir_.path() / "velk_roomdeck" / "rpc.sock");
-  }
-
-  RunResult run(std::vector<std::string> args) {
-    args.insert(args.begin(), roomdeck_binary().string());
-    RunOptions options;
-    options.env = standin_env(dir_.path(), dir_.path());
-    return run_process(args, options);
-  }
-
   RunResult shell(const std::string& script) {
-    RunOptions options;
-    options.env = standin_env(dir_.path(), dir_.path());
-    return run_process({"bash", "-c", script, roomdeck_binary().string()}, options);
-  }
-
-  // The body of the last request the stand-in received.
-  std::string last_sent() const {
-    const auto all = proxy_->requests();
-    if (all.empty()) return "(none)";
-    const auto& raw = all.back();
-    const auto at = raw.find("\r\n\r\n");
-    return at == std::string::npos ? raw : raw.substr(at + 4);
+    return run_process({"bash", "-c", script, roomdeck_binary().string()}, options());
   }
 
   // Each row against a stand-in fresh from the seed, so that no row depends on another.
@@ -90,9 +54,6 @@ class Commands : public ::testing::Test {
     }
     proxy_->behave(R"({"body":)" + quoted + "\"}");
   }
-
-  TempDir dir_;
-  std::optional<ProxyStandin> proxy_;
 };
 
 const std::string kUsersJson = R"([

@@ -11,18 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "process.hpp"
-#include "proxy_standin.hpp"
+#include "proxy_fixture.hpp"
 
 namespace velk::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string request(std::string_view method, std::string_view params) {
-  return R"({"jsonrpc":"2.0","method":")" + std::string(method) + R"(","params":)" +
-         std::string(params) + R"(,"id":1})";
-}
 
 // What pty_session.py reports.
 struct Session {
@@ -37,28 +31,8 @@ struct Step {
   std::string expect, send;
 };
 
-class Inputs : public ::testing::Test {
+class Inputs : public ProxyFixture {
  protected:
-  void SetUp() override {
-    fs::create_directories(dir_.path() / "velk_roomdeck");
-    proxy_.emplace(dir_.path(), "{}", source_dir() / "testing/proxy/test_seed.json",
-                   dir_.path() / "velk_roomdeck" / "rpc.sock");
-  }
-
-  EnvChanges env() const {
-    return {{"VELK_SOCKET_DIR", dir_.path().string()},
-            {"HOME", dir_.path().string()},
-            {"VELK_LOG", std::nullopt}};
-  }
-
-  RunResult run(std::vector<std::string> args, std::string stdin_data = {}) {
-    args.insert(args.begin(), roomdeck_binary().string());
-    RunOptions options;
-    options.env = env();
-    options.stdin_data = std::move(stdin_data);
-    return run_process(args, options);
-  }
-
   // The tool on a fresh pseudo-terminal, typed into as the steps say.
   Session at_terminal(const std::vector<Step>& steps, std::vector<std::string> args) {
     nlohmann::json script = nlohmann::json::array();
@@ -67,9 +41,7 @@ class Inputs : public ::testing::Test {
                                      (source_dir() / "velk_roomdeck/src/pty_session.py").string(),
                                      script.dump(), "--", roomdeck_binary().string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions options;
-    options.env = env();
-    const auto r = run_process(argv, options);
+    const auto r = run_process(argv, options());
     EXPECT_EQ(r.status, 0) << r.err;
     const auto report = nlohmann::json::parse(r.out);
     EXPECT_TRUE(report["failure"].is_null()) << report.dump();
@@ -81,18 +53,6 @@ class Inputs : public ::testing::Test {
     s.echo_after = report["echo_after"];
     return s;
   }
-
-  std::vector<std::string> bodies() const {
-    std::vector<std::string> out;
-    for (const auto& raw : proxy_->requests()) {
-      const auto at = raw.find("\r\n\r\n");
-      out.push_back(at == std::string::npos ? raw : raw.substr(at + 4));
-    }
-    return out;
-  }
-
-  TempDir dir_;
-  std::optional<ProxyStandin> proxy_;
 };
 
 TEST_F(Inputs, PasswordIsTheFirstLineOfStandardInput) {
