@@ -24,8 +24,6 @@
 
 #include "spawn.hpp"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

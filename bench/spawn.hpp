@@ -18,6 +18,7 @@ struct Finished {
   int status;       // the exit status, or 128 + the signal that ended it
   double ms;        // from spawn to reaped
   long max_rss_kb;  // the child's peak resident memory
+  double cpu_ms;    // the child's user + system time: less disturbed by a busy machine
 };
 
 // `argv[0]` is looked up in PATH; a program that cannot be started ends the benchmark.
@@ -44,7 +45,9 @@ inline Finished spawn_and_wait(const std::vector<std::string>& argv,
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   posix_spawn_file_actions_destroy(&actions);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ms, usage.ru_maxrss};
+  const auto cpu = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ms, usage.ru_maxrss,
+          cpu(usage.ru_utime) + cpu(usage.ru_stime)};
 }
 
 }  // namespace velk::bench
