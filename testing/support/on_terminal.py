@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
-"""Runs a program with its standard error on a pseudo-terminal, for tests of what a
-program does only when a person is watching.
+"""Runs a program with its standard error (or, with --stdout, its standard output) on a
+pseudo-terminal, for tests of what a program does only when a person is watching.
 
-  on_terminal.py [--columns N] PROGRAM [ARG...]
+  on_terminal.py [--stdout] [--columns N] PROGRAM [ARG...]
 
-The program's standard input and standard output are this script's own. The terminal
-is N columns wide (80 unless told) with the usual line settings, so a line feed reaches
-it as CR LF. Once the program has ended, every byte the terminal received is written to
-this script's standard error, and the script exits with the program's status (128 + the
-signal number when a signal ended it).
+The program's other streams are this script's own. The terminal is N columns wide (80
+unless told) with the usual line settings, so a line feed reaches it as CR LF. Once the
+program has ended, every byte the terminal received is written to the same stream of
+this script, and the script exits with the program's status (128 + the signal number
+when a signal ended it).
 """
 
 import fcntl
@@ -22,6 +22,9 @@ import termios
 
 def main(argv):
     columns = 80
+    on_stdout = len(argv) >= 1 and argv[0] == "--stdout"
+    if on_stdout:
+        argv = argv[1:]
     if len(argv) >= 2 and argv[0] == "--columns":
         columns = int(argv[1])
         argv = argv[2:]
@@ -29,7 +32,10 @@ def main(argv):
         sys.exit(__doc__)
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-    child = subprocess.Popen(argv, stderr=slave)
+    if on_stdout:
+        child = subprocess.Popen(argv, stdout=slave)
+    else:
+        child = subprocess.Popen(argv, stderr=slave)
     os.close(slave)
     received = bytearray()
     while True:
@@ -42,8 +48,9 @@ def main(argv):
         received += chunk
     status = child.wait()
     os.close(master)
-    sys.stderr.buffer.write(received)
-    sys.stderr.flush()
+    shown = sys.stdout if on_stdout else sys.stderr
+    shown.buffer.write(received)
+    shown.flush()
     return 128 - status if status < 0 else status
 
 

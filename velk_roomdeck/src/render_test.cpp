@@ -335,25 +335,9 @@ TEST(Render, ServerValuesForATerminal) {
 // The tool with its standard output on a pseudo-terminal; what the terminal received.
 velk::testing::RunResult run_on_terminal(const std::vector<std::string>& args,
                                          const velk::testing::RunOptions& options) {
-  static constexpr char kScript[] = R"(
-import os, pty, subprocess, sys
-master, slave = pty.openpty()
-child = subprocess.Popen(sys.argv[1:], stdout=slave)
-os.close(slave)
-got = bytearray()
-while True:
-    try:
-        chunk = os.read(master, 65536)
-    except OSError:
-        break
-    if not chunk:
-        break
-    got += chunk
-sys.stdout.buffer.write(bytes(got))
-sys.exit(child.wait())
-)";
-  std::vector<std::string> argv = {"python3", "-c", kScript,
-                                   velk::testing::roomdeck_binary().string()};
+  std::vector<std::string> argv = {
+      "python3", (velk::testing::source_dir() / "testing/support/on_terminal.py").string(),
+      "--stdout", velk::testing::roomdeck_binary().string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return velk::testing::run_process(argv, options);
 }

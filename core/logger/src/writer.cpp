@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "velk/events/write_all.hpp"
+#include "velk/paths/paths.hpp"
 
 namespace velk::log::detail {
 namespace {
@@ -48,8 +49,7 @@ bool shared_sticky(const struct stat& st) {
 // Why nobody but the current user (and root) may be trusted with what is below `st`;
 // empty when it may be used.
 std::string distrust(const struct stat& st) {
-  if (st.st_uid != ::geteuid() && st.st_uid != 0)
-    return "owned by uid " + std::to_string(st.st_uid);
+  if (!paths::trusted_uid(st.st_uid)) return "owned by uid " + std::to_string(st.st_uid);
   if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)) return "writable by others";
   return {};
 }
