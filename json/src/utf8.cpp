@@ -57,6 +57,23 @@ Utf8Check check_utf8(std::string_view text) noexcept {
   return Utf8Check{true, text.size(), 0};
 }
 
+std::size_t decode_utf8(std::string_view text, char32_t& code_point) noexcept {
+  if (text.empty()) return 0;
+  const auto* const p = reinterpret_cast<const unsigned char*>(text.data());
+  if (p[0] < 0x80) {
+    code_point = p[0];
+    return 1;
+  }
+  std::size_t bad;
+  const int n = detail::utf8_sequence(p, p + text.size(), bad);
+  if (n == 0) return 0;
+  static constexpr unsigned char kLeadBits[] = {0, 0, 0x1f, 0x0f, 0x07};
+  char32_t cp = p[0] & kLeadBits[n];
+  for (int i = 1; i < n; ++i) cp = cp << 6 | (p[i] & 0x3f);
+  code_point = cp;
+  return static_cast<std::size_t>(n);
+}
+
 std::string describe_utf8_error(const Utf8Check& check) {
   if (check.valid) return {};
   if (check.error_len == 0) {

@@ -7,35 +7,10 @@
 
 #include "velk/events/debug_string.hpp"
 #include "velk/events/write_all.hpp"
+#include "velk/json/utf8.hpp"
 
 namespace velk::roomdeck {
 namespace {
-
-// The length of the UTF-8 sequence at the start of `text` and its code point; 0 when it
-// is not one (shortest forms only, no surrogates).
-std::size_t decode(std::string_view text, unsigned& code_point) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned lead = byte(0);
-  std::size_t length = 0;
-  unsigned min = 0;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2, min = 0x80, code_point = lead & 0x1f;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3, min = 0x800, code_point = lead & 0x0f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4, min = 0x10000, code_point = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return 0;
-    code_point = code_point << 6 | (byte(i) & 0x3f);
-  }
-  if (code_point < min || code_point > 0x10ffff) return 0;
-  if (code_point >= 0xd800 && code_point <= 0xdfff) return 0;
-  return length;
-}
 
 constexpr std::string_view kEraseToEnd = "\x1b[K";
 
@@ -51,8 +26,8 @@ std::string visible_text(std::string_view text, bool ascii_only) {
       text.remove_prefix(1);
       continue;
     }
-    unsigned code_point = c;
-    const std::size_t length = c < 0x80 ? 1 : decode(text, code_point);
+    char32_t code_point = 0;
+    const std::size_t length = json::decode_utf8(text, code_point);
     if (length == 0) {
       events::write_code_point_escape(out, 0xfffd);
       text.remove_prefix(1);

@@ -16,6 +16,10 @@ struct Utf8Check {
 
 Utf8Check check_utf8(std::string_view text) noexcept;
 
+/// The length (1..4) of the UTF-8 sequence `text` starts with, its code point in
+/// `code_point`; 0, with `code_point` untouched, when `text` is empty or starts with none.
+std::size_t decode_utf8(std::string_view text, char32_t& code_point) noexcept;
+
 /// "invalid utf-8 sequence of {n} bytes from index {i}" or
 /// "incomplete utf-8 byte sequence from index {i}"; empty for valid text.
 std::string describe_utf8_error(const Utf8Check& check);
