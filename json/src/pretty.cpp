@@ -28,6 +28,15 @@ bool needs_generic(std::string_view n) {
   return digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
 }
 
+// A literal or integer as the generic value prints it; empty for a number only the
+// generic value can print.
+std::string_view printed_scalar(std::string_view s) {
+  if (s.empty()) return {};
+  if (s[0] == 't' || s[0] == 'f' || s[0] == 'n') return s;
+  if (needs_generic(s)) return {};
+  return s == "-0" ? "0" : s;  // the integer 0
+}
+
 struct Member {
   std::string_view key;  // the name's text
   StringToken key_token;
@@ -77,22 +86,9 @@ class Pretty {
   }
 
   bool scalar(std::string_view s) {
-    if (s.empty()) return false;
-    switch (s[0]) {
-      case 't':
-      case 'f':
-      case 'n':
-        out_ += s;
-        return true;
-      default:
-        if (needs_generic(s)) return false;
-        if (s == "-0") {
-          out_ += '0';  // the integer 0
-        } else {
-          out_ += s;
-        }
-        return true;
-    }
+    const std::string_view shown = printed_scalar(s);
+    out_ += shown;
+    return !shown.empty();
   }
 
   bool array(Cursor& c, int level) {
@@ -192,13 +188,9 @@ class Pretty {
       case '{':
       case '[':
         return false;
-      case 't':
-      case 'f':
-      case 'n':
-        break;
       default:
-        if (needs_generic(v)) return false;
-        if (v == "-0") v = "0";  // the integer 0
+        v = printed_scalar(v);
+        if (v.empty()) return false;
         break;
     }
     const std::size_t pad = static_cast<std::size_t>(level) * 2;
