@@ -160,7 +160,9 @@ TEST(LoggingEndToEnd, OnlyALoggingRunStartsTheWriterThread) {
     std::vector<std::string> argv = {velk::testing::roomdeck_binary().string()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     velk::testing::BackgroundProcess tool(argv, s.options().env);
-    ASSERT_GE(s.proxy->connections(1), 1u);
+    // The second connection is the call's: the probe before it was already logged, so a
+    // logging run has started its writer by then.
+    ASSERT_GE(s.proxy->connections(2), 2u);
     std::size_t threads = 0;
     for (const auto& task :
          fs::directory_iterator("/proc/" + std::to_string(tool.pid()) + "/task")) {
