@@ -5,17 +5,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VELK_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELK_LEAK_CHECKED 1
-#endif
-#endif
-#ifdef VELK_LEAK_CHECKED
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -135,9 +124,6 @@ Queue::Queue(std::uint64_t capacity, Grow grow)
 Queue::~Queue() {
   if (!slots_) return;
   release_buffers();
-#ifdef VELK_LEAK_CHECKED
-  __lsan_unregister_root_region(slots_, bytes_);
-#endif
   ::munmap(slots_, bytes_);
 }
 
@@ -156,11 +142,6 @@ bool Queue::open() {
   bytes_ = size_ * sizeof(Slot);
   void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return false;
-#ifdef VELK_LEAK_CHECKED
-  // The leak checker looks into allocations, not mappings: without this, the buffers of
-  // long lines held by the ring of a logger that lives until exit count as leaked.
-  __lsan_register_root_region(p, bytes_);
-#endif
   slots_ = static_cast<Slot*>(p);
   process_barrier_ = register_process_barrier();
   Slot* next = slots_;
