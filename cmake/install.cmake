@@ -119,6 +119,7 @@ function(velk_install_library alias)
     DESTINATION ${VELK_PKGCONFIG_DIR} COMPONENT dev)
 endfunction()
 
+velk_install_library(velk::text DESCRIPTION "velk text rules: UTF-8, debugging form, terminal escaping, OS error wording")
 velk_install_library(velk::events DESCRIPTION "velk event facility: levels, targets, filter directives")
 velk_install_library(velk::paths DESCRIPTION "velk socket and home directory locations, with checks against planted sockets")
 velk_install_library(velk::logger DESCRIPTION "velk logging library: rate-limited background writer of daily log files")

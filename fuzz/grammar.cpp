@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "grammar.hpp"
-#include "velk/json/utf8.hpp"
+#include "velk/text/utf8.hpp"
 
 namespace {
 
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto outcome = velk::roomdeck::parse(std::span<const std::string_view>{args}, inputs);
   if (auto* exit = std::get_if<velk::roomdeck::ParseExit>(&outcome)) {
     require(exit->status == 0 || exit->status == 2);
-    require(velk::json::check_utf8(exit->out).valid && velk::json::check_utf8(exit->err).valid);
+    require(velk::text::check_utf8(exit->out).valid && velk::text::check_utf8(exit->err).valid);
     require(!exit->out.empty() || !exit->err.empty());
   }
 

@@ -12,7 +12,7 @@
 
 #include "http_common.hpp"
 #include "unix_http.hpp"
-#include "velk/json/utf8.hpp"
+#include "velk/text/utf8.hpp"
 
 namespace asio = boost::asio;
 using velk::rpc::detail::UnixSocket;
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto got = co_await velk::rpc::detail::exchange(client, "/rpc", "{}", limits);
         if (got) {
           (void)velk::rpc::detail::status_text(got->status);
-          (void)velk::json::to_text_lossy(got->body);
+          (void)velk::text::to_text_lossy(got->body);
         }
       },
       asio::detached);

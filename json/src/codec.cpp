@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "number_format.hpp"
-#include "velk/events/debug_string.hpp"
 #include "velk/json/record.hpp"
+#include "velk/text/debug_string.hpp"
 
 namespace velk::json {
 namespace {
@@ -242,7 +242,7 @@ void write_debug(std::string& out, const nlohmann::json& v) {
       return;
     case Type::string:
       out += "String(";
-      events::write_debug_string(out, v.get_ref<const std::string&>());
+      text::write_debug_string(out, v.get_ref<const std::string&>());
       out += ')';
       return;
     case Type::array: {
@@ -262,7 +262,7 @@ void write_debug(std::string& out, const nlohmann::json& v) {
       for (const auto& [name, value] : v.get_ref<const nlohmann::json::object_t&>()) {
         if (!first) out += ", ";
         first = false;
-        events::write_debug_string(out, name);
+        text::write_debug_string(out, name);
         out += ": ";
         write_debug(out, value);
       }

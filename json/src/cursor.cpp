@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "text.hpp"
+#include "velk/text/utf8.hpp"
 
 namespace velk::json {
 namespace {
@@ -115,7 +116,7 @@ void append_unescaped(const StringToken& token, std::string& out) {
         const auto hex4 = [&](std::uint32_t& v) {
           v = 0;
           for (int i = 0; i < 4; ++i) {
-            const int d = p == end ? -1 : detail::hex_digit(*p);
+            const int d = p == end ? -1 : text::hex_digit(*p);
             if (d < 0) return false;
             v = v * 16 + static_cast<std::uint32_t>(d);
             ++p;
@@ -131,7 +132,7 @@ void append_unescaped(const StringToken& token, std::string& out) {
           if (!hex4(low)) return;
           cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
         }
-        detail::append_utf8(out, cp);
+        text::append_utf8(out, cp);
         break;
       }
       default:  // " \ /

@@ -6,6 +6,7 @@
 
 #include "text.hpp"
 #include "velk/json/cursor.hpp"
+#include "velk/text/utf8.hpp"
 
 namespace velk::json {
 namespace {
@@ -47,8 +48,8 @@ std::size_t plain_object(std::string_view text, std::size_t at, Found&& found) {
         return nullptr;
       } else if (c >= 0x80) {
         std::size_t bad;
-        const int n = detail::utf8_sequence(reinterpret_cast<const unsigned char*>(q),
-                                            reinterpret_cast<const unsigned char*>(end), bad);
+        const int n = text::utf8_sequence(reinterpret_cast<const unsigned char*>(q),
+                                          reinterpret_cast<const unsigned char*>(end), bad);
         if (n == 0) return nullptr;
         q += n;
       } else {

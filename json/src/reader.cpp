@@ -8,7 +8,8 @@
 
 #include "number_format.hpp"
 #include "text.hpp"
-#include "velk/events/debug_string.hpp"
+#include "velk/text/debug_string.hpp"
+#include "velk/text/utf8.hpp"
 
 namespace velk::json {
 namespace {
@@ -232,7 +233,7 @@ bool Reader::scan_escape() {
     out = 0;
     for (int i = 0; i < 4; ++i) {
       if (cur_ == end_) return syntax(end_, "EOF while parsing a string");
-      const int d = detail::hex_digit(*cur_);
+      const int d = text::hex_digit(*cur_);
       if (d < 0) return syntax(cur_, "invalid escape");
       out = out * 16 + static_cast<std::uint32_t>(d);
       ++cur_;
@@ -253,7 +254,7 @@ bool Reader::scan_escape() {
     if (low < 0xdc00 || low > 0xdfff) return syntax(at, "lone surrogate in hex escape");
     cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
   }
-  detail::append_utf8(scratch_, cp);
+  text::append_utf8(scratch_, cp);
   return true;
 }
 
@@ -302,8 +303,8 @@ bool Reader::scan_string(std::string_view* out) {
     if (c < 0x20)
       return syntax(cur_, "control character (\\u0000-\\u001F) found while parsing a string");
     std::size_t bad;
-    const int n = detail::utf8_sequence(reinterpret_cast<const unsigned char*>(cur_),
-                                        reinterpret_cast<const unsigned char*>(end_), bad);
+    const int n = text::utf8_sequence(reinterpret_cast<const unsigned char*>(cur_),
+                                      reinterpret_cast<const unsigned char*>(end_), bad);
     if (n == 0) {
       if (bad == 0) return syntax(end_, "EOF while parsing a string");
       return syntax(cur_, "invalid UTF-8 in string");
@@ -416,7 +417,7 @@ bool Reader::fail_type(std::string_view what) {
       std::string_view text;
       if (!scan_string(&text)) return false;
       found = "string ";
-      events::write_debug_string(found, text);
+      text::write_debug_string(found, text);
       break;
     }
     case Kind::Array:

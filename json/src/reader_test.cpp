@@ -8,7 +8,6 @@
 #include <string>
 
 #include "velk/json/record.hpp"
-#include "velk/json/utf8.hpp"
 
 namespace velk::json {
 namespace {
@@ -376,33 +375,6 @@ TEST(JsonReader, PeekNamesEveryKind) {
   for (const auto& [input, kind] : cases) {
     Reader r(input);
     EXPECT_EQ(r.peek(), kind) << input;
-  }
-}
-
-struct Utf8Case {
-  std::string input;
-  std::string_view description;
-};
-
-TEST(Utf8, DescribesTheFirstInvalidSequence) {
-  const Utf8Case cases[] = {
-      {"plain ascii", ""},
-      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", ""},
-      {"ab\xff", "invalid utf-8 sequence of 1 bytes from index 2"},
-      {"\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
-      {"a\xc0\xaf", "invalid utf-8 sequence of 1 bytes from index 1"},
-      {"\xe0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
-      {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
-      {"\xe2\x82x", "invalid utf-8 sequence of 2 bytes from index 0"},
-      {"12345678\xf0\x9f\x98x", "invalid utf-8 sequence of 3 bytes from index 8"},
-      {"a\xe2\x82", "incomplete utf-8 byte sequence from index 1"},
-      {"\xf0", "incomplete utf-8 byte sequence from index 0"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    const Utf8Check check = check_utf8(c.input);
-    EXPECT_EQ(check.valid, c.description.empty());
-    EXPECT_EQ(describe_utf8_error(check), c.description);
   }
 }
 

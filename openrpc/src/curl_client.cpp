@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "http_common.hpp"
-#include "velk/json/utf8.hpp"
+#include "velk/text/utf8.hpp"
 
 namespace velk::rpc::detail {
 
@@ -137,7 +137,7 @@ RpcResult<std::string> http_post(const HttpClient& c, const std::string& url,
   }
   if (rc != CURLE_OK)
     return std::unexpected(classify(rc, error[0] != '\0' ? error : c.easy_strerror(rc)));
-  return json::to_text_lossy(sink.body);
+  return text::to_text_lossy(sink.body);
 }
 
 }  // namespace velk::rpc::detail

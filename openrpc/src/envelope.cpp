@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "velk/json/utf8.hpp"
+#include "velk/text/utf8.hpp"
 
 namespace velk::rpc {
 RpcResult<std::string> encode_request_json(std::string_view method, std::string_view params_json,
@@ -12,8 +12,8 @@ RpcResult<std::string> encode_request_json(std::string_view method, std::string_
   request.params = json::RawValue{params_json};
   request.id = id;
   std::string body = json::to_string(request);
-  if (auto check = json::check_utf8(body); !check.valid) {
-    return std::unexpected(OpenRpcError::serialization(json::describe_utf8_error(check)));
+  if (auto check = text::check_utf8(body); !check.valid) {
+    return std::unexpected(OpenRpcError::serialization(text::describe_utf8_error(check)));
   }
   return body;
 }

@@ -1,10 +1,9 @@
 #include "velk/openrpc/error.hpp"
 
 #include <algorithm>
-#include <cstring>
 
-#include "velk/events/debug_string.hpp"
-#include "velk/json/utf8.hpp"
+#include "velk/text/debug_string.hpp"
+#include "velk/text/utf8.hpp"
 
 namespace velk::rpc {
 namespace {
@@ -84,14 +83,14 @@ std::string OpenRpcError::diagnostic() const {
   std::string out(kind_name(kind));
   if (kind != ErrorKind::RpcError) {
     out += '(';
-    events::write_debug_string(out, text);
+    text::write_debug_string(out, text);
     out += ')';
     return out;
   }
   out += " { code: ";
   out += std::to_string(code);
   out += ", message: ";
-  events::write_debug_string(out, text);
+  text::write_debug_string(out, text);
   out += ", data: ";
   if (data) {
     out += "Some(";
@@ -125,7 +124,7 @@ std::string_view kind_name(ErrorKind kind) {
 }
 
 std::string quote_server_text(std::string_view text, std::uint64_t size) {
-  if (size <= kQuotedServerBytes && text.size() == size) return json::to_text_lossy(text);
+  if (size <= kQuotedServerBytes && text.size() == size) return text::to_text_lossy(text);
   std::size_t cut = std::min(text.size(), kQuotedServerBytes);
   // Back over the continuation bytes of a sequence the cut would split.
   for (std::size_t back = 0; back < 3 && cut > 0 && cut < text.size() &&
@@ -133,17 +132,12 @@ std::string quote_server_text(std::string_view text, std::uint64_t size) {
        ++back) {
     --cut;
   }
-  return json::to_text_lossy(text.substr(0, cut)) + "\u2026 (" + std::to_string(size - cut) +
+  return text::to_text_lossy(text.substr(0, cut)) + "\u2026 (" + std::to_string(size - cut) +
          " more bytes)";
 }
 
 std::string quote_server_text(std::string_view text) {
   return quote_server_text(text, text.size());
-}
-
-std::string os_error_text(int errno_value) {
-  return std::string(std::strerror(errno_value)) + " (os error " + std::to_string(errno_value) +
-         ")";
 }
 
 }  // namespace velk::rpc

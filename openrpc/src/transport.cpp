@@ -5,7 +5,7 @@
 #include "call_events.hpp"
 #include "curl_client.hpp"
 #include "unix_http.hpp"
-#include "velk/json/utf8.hpp"
+#include "velk/text/utf8.hpp"
 
 namespace velk::rpc {
 namespace asio = boost::asio;
@@ -65,9 +65,9 @@ asio::awaitable<RpcResult<std::string>> OpenRpcTransport::call_body(std::string_
     body = co_await detail::post_unix(unix_endpoint->socket_path, unix_endpoint->rpc_path,
                                       std::move(request), unix_endpoint->options);
     if (body) {
-      if (const auto check = json::check_utf8(*body); !check.valid) {
+      if (const auto check = text::check_utf8(*body); !check.valid) {
         co_return std::unexpected(OpenRpcError::deserialization("Response is not valid UTF-8: " +
-                                                                json::describe_utf8_error(check)));
+                                                                text::describe_utf8_error(check)));
       }
     }
   } else {
@@ -77,7 +77,7 @@ asio::awaitable<RpcResult<std::string>> OpenRpcTransport::call_body(std::string_
   if (body && detail::on(EventLevel::trace)) {
     detail::emit(
         EventLevel::trace,
-        "response " + detail::redact_secrets(json::to_text_lossy(std::string_view(*body).substr(
+        "response " + detail::redact_secrets(text::to_text_lossy(std::string_view(*body).substr(
                                                  0, kTracedResponseBytes)),
                                              hidden_members_));
   }

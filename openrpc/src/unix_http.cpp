@@ -23,7 +23,7 @@
 #include <optional>
 
 #include "call_events.hpp"
-#include "velk/json/utf8.hpp"
+#include "velk/text/os_error.hpp"
 
 namespace velk::rpc::detail {
 namespace asio = boost::asio;
@@ -265,7 +265,7 @@ std::optional<std::string> untrusted_peer(int fd) {
   ucred cred{};
   socklen_t size = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
-    return "its server cannot be identified: " + rpc::os_error_text(errno);
+    return "its server cannot be identified: " + text::os_error_text(errno);
   if (cred.uid == 0 || cred.uid == ::geteuid()) return std::nullopt;
   return "served by uid " + std::to_string(cred.uid);
 }
@@ -304,7 +304,7 @@ asio::awaitable<RpcResult<UnixSocket>> connect_socket(const std::string& socket_
       co_return socket;
     }
     const int error = errno;
-    if (error != EAGAIN && error != EINTR) co_return fail(rpc::os_error_text(error));
+    if (error != EAGAIN && error != EINTR) co_return fail(text::os_error_text(error));
     if (deadline.passed()) co_return std::unexpected(deadline.error(socket_path));
     if (!told_busy && on(EventLevel::debug)) {
       emit(EventLevel::debug, "listener busy at " + socket_path + ", waiting");
@@ -387,7 +387,7 @@ std::string status_text(unsigned status) {
 std::string os_error_text(const boost::system::error_code& ec) {
   if (ec.category() == boost::system::system_category() ||
       ec.category() == boost::system::generic_category()) {
-    return rpc::os_error_text(ec.value());
+    return text::os_error_text(ec.value());
   }
   return ec.message();
 }

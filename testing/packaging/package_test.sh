@@ -36,7 +36,7 @@ diff <(echo "$expected_tool") <(files "$tool") || fail "velk-roomdeck holds othe
 
 dev_files=$(files "$dev")
 libdir=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)
-for name in events paths logger json openrpc roomdeck_sdk proc_sdk; do
+for name in text events paths logger json openrpc roomdeck_sdk proc_sdk; do
   pc=${name//_/-}
   for f in "./$libdir/libvelk_$name.a" "./$libdir/pkgconfig/velk-$pc.pc"; do
     grep -qxF "$f" <<<"$dev_files" || fail "libvelk-dev lacks $f"

@@ -14,9 +14,9 @@
 #include "velk/events/secrets.hpp"
 #include "velk/json/reader.hpp"
 #include "velk/json/record.hpp"
-#include "velk/json/utf8.hpp"
 #include "velk/openrpc/envelope.hpp"
 #include "velk/roomdeck/methods.hpp"
+#include "velk/text/utf8.hpp"
 
 namespace velk::roomdeck {
 namespace {
@@ -155,7 +155,7 @@ std::expected<std::string, std::string> secret(const Values& v, Inputs& in,
     value = std::move(*read);
     if (value.empty()) return std::unexpected("no password on " + source);
   }
-  if (!json::check_utf8(value).valid) return std::unexpected("invalid UTF-8 on " + source);
+  if (!text::check_utf8(value).valid) return std::unexpected("invalid UTF-8 on " + source);
   return value;
 }
 
@@ -166,7 +166,7 @@ std::expected<std::string, std::string> message_text(const Values& v, Inputs& in
   const std::string name = path == "-" ? "standard input" : "the message file '" + path + "'";
   auto text = in.file(path);
   if (!text) return std::unexpected("cannot read " + name + ": " + text.error());
-  if (!json::check_utf8(*text).valid) return std::unexpected("invalid UTF-8 in " + name);
+  if (!text::check_utf8(*text).valid) return std::unexpected("invalid UTF-8 in " + name);
   return std::move(*text);
 }
 

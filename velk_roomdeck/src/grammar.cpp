@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "velk/json/reader.hpp"
-#include "velk/json/utf8.hpp"
 #include "velk/paths/paths.hpp"
+#include "velk/text/utf8.hpp"
 #include "velk/version.hpp"
 
 namespace velk::roomdeck {
@@ -108,11 +108,11 @@ constexpr std::array<std::string_view, 2> kSecretOptions = {"--password", "--new
 constexpr std::size_t kEchoLimit = 80;
 
 bool is_valid_utf8(std::string_view s) {
-  return json::check_utf8(s).valid;
+  return text::check_utf8(s).valid;
 }
 
 std::string to_valid_utf8(std::string_view s) {
-  return json::to_text_lossy(s);
+  return text::to_text_lossy(s);
 }
 
 std::string echo(std::string_view arg) {

@@ -9,7 +9,8 @@
 #include <array>
 #include <cerrno>
 
-#include "velk/openrpc/error.hpp"
+#include "velk/text/os_error.hpp"
+#include "velk/text/write_all.hpp"
 
 namespace velk::roomdeck {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 constexpr std::size_t kMaxLine = 64 * 1024;
 
 std::unexpected<std::string> os_failure(int errno_value) {
-  return std::unexpected(rpc::os_error_text(errno_value));
+  return std::unexpected(text::os_error_text(errno_value));
 }
 
 // Reads one line from `fd` a byte at a time, so that nothing after it is taken from a
@@ -53,15 +54,6 @@ std::expected<std::string, std::string> read_all(int fd) {
     if (n < 0) return os_failure(errno);
     if (n == 0) return text;
     text.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-}
-
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
@@ -153,12 +145,12 @@ class ProcessInputs final : public Inputs {
       if (quiet.error() != 0) {
         line = os_failure(quiet.error());
       } else {
-        write_all(tty, prompt);
+        (void)text::write_all(tty, prompt);
         line = read_line(tty);
       }
     }
     // The newline typed was not echoed.
-    write_all(tty, "\n");
+    (void)text::write_all(tty, "\n");
     ::close(tty);
     return line;
   }

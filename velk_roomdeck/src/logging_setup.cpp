@@ -1,11 +1,14 @@
 #include "logging_setup.hpp"
 
+#include <unistd.h>
+
 #include <string_view>
 
 #include "velk/events/events.hpp"
 #include "velk/logger/bridge.hpp"
 #include "velk/logger/config.hpp"
 #include "velk/logger/logger.hpp"
+#include "velk/text/write_all.hpp"
 
 namespace velk::roomdeck {
 
@@ -49,7 +52,8 @@ std::expected<std::shared_ptr<LoggingGuard>, std::string> setup_logging(std::uin
     if (!transport) return std::unexpected(transport.error().debug());
     filter.add(std::move(*transport));
   }
-  events::add_env_directives(filter);
+  if (const std::string warning = events::add_env_directives(filter); !warning.empty())
+    (void)text::write_all(STDERR_FILENO, warning);
   auto own = events::parse_directive("velk_roomdeck=" + level);
   if (!own) return std::unexpected(own.error().debug());
   filter.add(std::move(*own));

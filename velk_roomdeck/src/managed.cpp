@@ -11,6 +11,7 @@
 #include "velk/paths/paths.hpp"
 #include "velk/proc/client.hpp"
 #include "velk/proc/lifecycle.hpp"
+#include "velk/text/os_error.hpp"
 
 namespace velk::roomdeck {
 namespace {
@@ -118,7 +119,7 @@ proc::ProcResult<std::filesystem::path> program_directory() {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) {
-    return std::unexpected(proc::MessageError{rpc::os_error_text(ec.value())});
+    return std::unexpected(proc::MessageError{text::os_error_text(ec.value())});
   }
   std::filesystem::path dir = exe.parent_path();
   // A root or a bare file name has no directory to find the other programs in.

@@ -3,10 +3,10 @@
 #include <array>
 #include <string_view>
 
-#include "velk/events/debug_string.hpp"
 #include "velk/json/list_index.hpp"
 #include "velk/json/pretty.hpp"
 #include "velk/openrpc/envelope.hpp"
+#include "velk/text/terminal.hpp"
 
 namespace velk::roomdeck::render {
 namespace {
@@ -109,7 +109,7 @@ rpc::RpcResult<void> lines(List kind, Decode&& decode, Text t, const EachElement
 
 void Text::value(std::string_view text) const {
   if (terminal) {
-    events::write_visible(out, text);
+    text::write_visible(out, text);
   } else {
     out += text;
   }

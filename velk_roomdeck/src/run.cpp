@@ -19,11 +19,11 @@
 #include "runner.hpp"
 #include "runtime.hpp"
 #include "velk/events/secrets.hpp"
-#include "velk/events/write_all.hpp"
 #include "velk/openrpc/transport.hpp"
 #include "velk/paths/paths.hpp"
 #include "velk/roomdeck/connect.hpp"
 #include "velk/roomdeck/methods.hpp"
+#include "velk/text/write_all.hpp"
 
 namespace velk::roomdeck {
 namespace {
@@ -143,8 +143,7 @@ int entry(int argc, char** argv) {
   auto runtime = Runtime::build();
   if (!runtime) {
     // A closed pipe or a full disk: there is nobody left to tell.
-    (void)events::write_all(STDERR_FILENO,
-                            "Failed building the Runtime: " + runtime.error() + "\n");
+    (void)text::write_all(STDERR_FILENO, "Failed building the Runtime: " + runtime.error() + "\n");
     return 101;
   }
   RunEnd end;
@@ -154,9 +153,9 @@ int entry(int argc, char** argv) {
   } catch (const std::exception& e) {
     end = failure(std::string{"Error: "} + e.what());
   }
-  (void)events::write_all(STDOUT_FILENO, end.out);
+  (void)text::write_all(STDOUT_FILENO, end.out);
   // A server may quote what it was sent, a password included, in the error it answers.
-  (void)events::write_all(STDERR_FILENO, events::mask_secrets(end.err));
+  (void)text::write_all(STDERR_FILENO, events::mask_secrets(end.err));
   return end.status;
 }
 

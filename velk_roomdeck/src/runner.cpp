@@ -6,8 +6,9 @@
 
 #include "commands.hpp"
 #include "velk/events/secrets.hpp"
-#include "velk/events/write_all.hpp"
 #include "velk/openrpc/transport.hpp"
+#include "velk/text/os_error.hpp"
+#include "velk/text/write_all.hpp"
 
 namespace velk::roomdeck {
 namespace {
@@ -29,15 +30,15 @@ class Output {
     flush();
     if (error_ == 0 || error_ == EPIPE) return {};
     return std::unexpected(rpc::OpenRpcError::transport("Failed to write to standard output: " +
-                                                        rpc::os_error_text(error_)));
+                                                        text::os_error_text(error_)));
   }
 
  private:
   bool flush() {
     // A server may echo a password the command sent; it is never shown.
     if (error_ == 0) {
-      error_ = events::write_all(STDOUT_FILENO,
-                                 events::has_secrets() ? events::mask_secrets(text) : text);
+      error_ =
+          text::write_all(STDOUT_FILENO, events::has_secrets() ? events::mask_secrets(text) : text);
     }
     text.clear();
     return error_ == 0;

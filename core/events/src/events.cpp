@@ -1,12 +1,11 @@
 #include "velk/events/events.hpp"
 
-#include "velk/events/debug_string.hpp"
 #include "velk/events/secrets.hpp"
+#include "velk/text/debug_string.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 
 namespace velk::events {
@@ -62,7 +61,7 @@ std::string debug_format(const Value& value) {
   struct Visitor {
     std::string operator()(std::string_view s) const {
       std::string out;
-      write_debug_string(out, s);
+      text::write_debug_string(out, s);
       return out;
     }
     std::string operator()(std::int64_t v) const { return std::to_string(v); }
@@ -86,9 +85,9 @@ std::string DirectiveError::message() const {
 
 std::string DirectiveError::debug() const {
   std::string out = "DirectiveError { directive: ";
-  write_debug_string(out, directive);
+  text::write_debug_string(out, directive);
   out += ", reason: ";
-  write_debug_string(out, reason);
+  text::write_debug_string(out, reason);
   out += " }";
   return out;
 }
@@ -157,20 +156,19 @@ bool Filter::enabled(Level level, std::string_view target) const {
   return best && best->level && level >= *best->level;
 }
 
-void add_env_directives(Filter& filter) {
-  const char* text = std::getenv(kFilterEnv);
-  if (!text) return;
-  auto list = parse_directive_list(text);
+std::string add_env_directives(Filter& filter) {
+  const char* value = std::getenv(kFilterEnv);
+  if (!value) return {};
+  auto list = parse_directive_list(value);
   for (auto& d : list.directives) filter.add(std::move(d));
-  if (!list.rejected.empty()) {
-    std::string line = std::string("warning: ignoring invalid ") + kFilterEnv + " directives: ";
-    for (std::size_t i = 0; i < list.rejected.size(); ++i) {
-      if (i) line += ", ";
-      write_debug_string(line, list.rejected[i]);
-    }
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
+  if (list.rejected.empty()) return {};
+  std::string line = std::string("warning: ignoring invalid ") + kFilterEnv + " directives: ";
+  for (std::size_t i = 0; i < list.rejected.size(); ++i) {
+    if (i) line += ", ";
+    text::write_debug_string(line, list.rejected[i]);
   }
+  line += '\n';
+  return line;
 }
 
 struct Dispatcher::Installed {

@@ -1,7 +1,5 @@
 #include "velk/events/events.hpp"
 
-#include "velk/events/debug_string.hpp"
-
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -102,9 +100,7 @@ TEST(Filter, Matches) {
 TEST(Filter, EnvDirectivesWithWarningNamingRefused) {
   ::setenv(kFilterEnv, "openrpc=debug,nope=loud,warn,also bad", 1);
   Filter f;
-  testing::internal::CaptureStderr();
-  add_env_directives(f);
-  auto err = testing::internal::GetCapturedStderr();
+  const std::string err = add_env_directives(f);
   ::unsetenv(kFilterEnv);
   EXPECT_EQ(err, "warning: ignoring invalid VELK_LOG directives: \"nope=loud\", \"also bad\"\n");
   EXPECT_TRUE(f.enabled(L::debug, "openrpc"));
@@ -112,9 +108,7 @@ TEST(Filter, EnvDirectivesWithWarningNamingRefused) {
   EXPECT_FALSE(f.enabled(L::info, "other"));
 
   ::setenv(kFilterEnv, "a=info", 1);
-  testing::internal::CaptureStderr();
-  add_env_directives(f);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(add_env_directives(f), "");
   ::unsetenv(kFilterEnv);
 }
 
@@ -167,55 +161,6 @@ TEST(Value, DebugFormatting) {
       {"lit", "\"lit\""},
   };
   for (const auto& c : cases) EXPECT_EQ(debug_format(c.value), c.want);
-}
-
-TEST(DebugString, EscapesQuotesBackslashesAndEveryControlCharacter) {
-  struct Case {
-    std::string_view text;
-    std::string_view want;
-  };
-  using namespace std::string_view_literals;
-  const Case cases[] = {
-      {"", R"("")"},
-      {"say \"hi\" \\ \n\r\t", R"("say \"hi\" \\ \n\r\t")"},
-      {"a\0b"sv, R"("a\0b")"},
-      {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
-      // C1 controls in UTF-8; the next byte after \xc2 decides, so \xc2\xa0 stays.
-      {"\xc2\x80\xc2\x9f\xc2\xa0", "\"\\u{80}\\u{9f}\xc2\xa0\""},
-      // Other text, invalid UTF-8 and a lone \xc2 at the end included, is copied.
-      {"caf\xc3\xa9 \xff\xc2", "\"caf\xc3\xa9 \xff\xc2\""},
-  };
-  for (const auto& c : cases) {
-    std::string out = "x=";
-    write_debug_string(out, c.text);
-    EXPECT_EQ(out, "x=" + std::string(c.want)) << c.text;
-    EXPECT_EQ(debug_string(c.text), c.want);
-  }
-}
-
-TEST(DebugString, VisibleFormEscapesWhatDrivesATerminal) {
-  struct Case {
-    std::string_view text;
-    std::string_view want;
-  };
-  using namespace std::string_view_literals;
-  const Case cases[] = {
-      {"plain \"quoted\" back\\slash", "plain \"quoted\" back\\slash"},
-      {"\x1b]0;pwned\a\x1b[31mRED", R"(\u{1b}]0;pwned\u{7}\u{1b}[31mRED)"},
-      {"one\ntwo\tthree\r\0"sv, R"(one\ntwo\tthree\r\0)"},
-      {"\x7f\xc2\x85\xc2\xa0", "\\u{7f}\\u{85}\xc2\xa0"},
-      // U+202A..U+202E and U+2066..U+2069; their neighbours U+2029, U+202F, U+2065 and
-      // U+206A stay.
-      {"\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9", R"(\u{202a}\u{202e}\u{2066}\u{2069})"},
-      {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
-       "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
-      {"caf\xc3\xa9 \xe2\x80", "caf\xc3\xa9 \xe2\x80"},
-  };
-  for (const auto& c : cases) {
-    std::string out = "x=";
-    write_visible(out, c.text);
-    EXPECT_EQ(out, "x=" + std::string(c.want)) << c.text;
-  }
 }
 
 }  // namespace

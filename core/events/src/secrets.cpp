@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "velk/text/utf8.hpp"
+
 namespace velk::events {
 namespace {
 
@@ -82,18 +84,11 @@ class Decoder {
     int at = 0;
   };
 
-  static int hex_value(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   // Four hex digits, the first of them already read as `first`.
   long four_hex(int layers, int first) {
     long v = 0;
     for (int i = 0; i < 4; ++i) {
-      const int d = hex_value(i == 0 ? first : next(layers));
+      const int d = text::hex_digit(i == 0 ? first : next(layers));
       if (d < 0) return -1;
       v = v * 16 + d;
     }
@@ -109,7 +104,7 @@ class Decoder {
     if (first == '{') {
       int digits = 0;
       for (int c; (c = next(below)) != '}';) {
-        const int d = hex_value(c);
+        const int d = text::hex_digit(c);
         if (d < 0 || ++digits > 6) return -1;
         cp = cp * 16 + d;
       }
@@ -129,25 +124,7 @@ class Decoder {
     if (cp > 0x10ffff) return -1;
     Pending& p = pending_[layers];
     p.at = 0;
-    if (cp < 0x80) {
-      p.bytes[0] = static_cast<unsigned char>(cp);
-      p.size = 1;
-    } else if (cp < 0x800) {
-      p.bytes[0] = static_cast<unsigned char>(0xc0 | (cp >> 6));
-      p.bytes[1] = static_cast<unsigned char>(0x80 | (cp & 0x3f));
-      p.size = 2;
-    } else if (cp < 0x10000) {
-      p.bytes[0] = static_cast<unsigned char>(0xe0 | (cp >> 12));
-      p.bytes[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3f));
-      p.bytes[2] = static_cast<unsigned char>(0x80 | (cp & 0x3f));
-      p.size = 3;
-    } else {
-      p.bytes[0] = static_cast<unsigned char>(0xf0 | (cp >> 18));
-      p.bytes[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3f));
-      p.bytes[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3f));
-      p.bytes[3] = static_cast<unsigned char>(0x80 | (cp & 0x3f));
-      p.size = 4;
-    }
+    p.size = text::encode_utf8(static_cast<char32_t>(cp), p.bytes);
     return p.bytes[p.at++];
   }
 

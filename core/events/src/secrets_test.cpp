@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "velk/events/debug_string.hpp"
 #include "velk/events/events.hpp"
+#include "velk/text/debug_string.hpp"
 
 namespace velk::events {
 namespace {
@@ -52,9 +52,9 @@ TEST(Secrets, MaskedRawAndInEveryEscapedFormTheWritersProduce) {
       {"\"pa\\\"ss\\\\w\\u00F6rd\"", "\"***\""},  // upper-case hex
       {"\\u0048unter2\\u002dsecret", "***"},      // any character may be escaped
       {quoted_once, R"("{\"password\":\"***\"}")"},
-      {debug_string(quoted_once), R"("\"{\\\"password\\\":\\\"***\\\"}\"")"},
+      {text::debug_string(quoted_once), R"("\"{\\\"password\\\":\\\"***\\\"}\"")"},
       {json(kControls), "\"***\""},
-      {debug_string(kControls), "\"***\""},
+      {text::debug_string(kControls), "\"***\""},
       {json(kAstral) + json_ascii(kAstral), "\"***\"\"***\""},
       {kAstral, "***"},
       // Shorter than four bytes: left to the member-name redaction.
@@ -88,7 +88,7 @@ TEST(Secrets, EveryHandlerSeesEventsMasked) {
   auto recorder = std::make_shared<Recorder>();
   ASSERT_TRUE(d.install(f, recorder));
   const std::string message = std::string("request ") + R"({"password":)" + json(kQuoted) + "}";
-  const std::string debug = "RpcError(" + debug_string(kPlain) + ")";
+  const std::string debug = "RpcError(" + text::debug_string(kPlain) + ")";
   const Field fields[] = {
       {"message", std::string_view(message)}, {"error", DebugText{debug}}, {"n", std::int64_t{7}}};
   d.dispatch(Level::debug, "openrpc", fields);

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "velk/events/write_all.hpp"
 #include "velk/logger/line.hpp"
+#include "velk/text/write_all.hpp"
 
 namespace velk::log {
 
@@ -83,7 +83,7 @@ void EventBridge::on_event(const events::Event& event) {
   // An echo that cannot be written (closed stream, broken pipe) is given up: logging never
   // fails the code that emitted the event, and the record below is still kept.
   echo += '\n';
-  (void)events::write_all(fd, echo);
+  (void)text::write_all(fd, echo);
 
   logger_->log(source_, level_code(event.level),
                std::string_view(echo).substr(message_at, message_len));

@@ -1,6 +1,6 @@
 #include "velk/logger/error.hpp"
 
-#include "velk/events/debug_string.hpp"
+#include "velk/text/debug_string.hpp"
 
 namespace velk::log {
 namespace {
@@ -27,14 +27,14 @@ std::string LoggerError::message() const {
 std::string LoggerError::debug() const {
   return std::visit(
       Overload{
-          [](const InvalidSrc& e) { return "InvalidSrc(" + events::debug_string(e.src) + ")"; },
+          [](const InvalidSrc& e) { return "InvalidSrc(" + text::debug_string(e.src) + ")"; },
           [](const SrcTooDeep& e) {
-            return "SrcTooDeep { src: " + events::debug_string(e.src) +
+            return "SrcTooDeep { src: " + text::debug_string(e.src) +
                    ", parts: " + std::to_string(e.parts) + " }";
           },
           [](const Io& e) {
             return "Io(Os { code: " + std::to_string(e.error.value()) +
-                   ", message: " + events::debug_string(e.error.message()) + " })";
+                   ", message: " + text::debug_string(e.error.message()) + " })";
           },
       },
       kind);

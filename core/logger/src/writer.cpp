@@ -11,18 +11,15 @@
 #include <system_error>
 #include <utility>
 
-#include "velk/events/write_all.hpp"
 #include "velk/paths/paths.hpp"
+#include "velk/text/os_error.hpp"
+#include "velk/text/write_all.hpp"
 
 namespace velk::log::detail {
 namespace {
 
 constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
-
-std::string os_text(int err) {
-  return std::error_code(err, std::system_category()).message();
-}
 
 class Fd {
  public:
@@ -63,10 +60,10 @@ std::string refusing(std::string_view what, std::string_view why) {
 std::expected<Fd, std::string> open_dir(const std::string& dir) {
   const bool absolute = dir.starts_with('/');
   Fd cur(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (cur.get() < 0) return std::unexpected(os_text(errno));
+  if (cur.get() < 0) return std::unexpected(text::os_error_cause(errno));
   std::string walked = absolute ? "/" : "";
   struct stat st {};
-  if (::fstat(cur.get(), &st) != 0) return std::unexpected(os_text(errno));
+  if (::fstat(cur.get(), &st) != 0) return std::unexpected(text::os_error_cause(errno));
   if (auto why = distrust(st); !why.empty()) return std::unexpected(refusing(walked, why));
 
   std::size_t at = 0;
@@ -88,7 +85,7 @@ std::expected<Fd, std::string> open_dir(const std::string& dir) {
       if (::mkdirat(cur.get(), name.c_str(), kDirMode) == 0) {
         created = true;
       } else if (errno != EEXIST) {
-        return std::unexpected("cannot create " + walked + ": " + os_text(errno));
+        return std::unexpected("cannot create " + walked + ": " + text::os_error_cause(errno));
       }
       next = Fd(::openat(cur.get(), name.c_str(), flags | O_NOFOLLOW));
     }
@@ -99,14 +96,15 @@ std::expected<Fd, std::string> open_dir(const std::string& dir) {
           S_ISLNK(link.st_mode)) {
         return std::unexpected(refusing(walked, "a symbolic link in a directory others write to"));
       }
-      return std::unexpected(walked + ": " + os_text(err));
+      return std::unexpected(walked + ": " + text::os_error_cause(err));
     }
-    if (::fstat(next.get(), &st) != 0) return std::unexpected(walked + ": " + os_text(errno));
+    if (::fstat(next.get(), &st) != 0)
+      return std::unexpected(walked + ": " + text::os_error_cause(errno));
     if (auto why = distrust(st); !why.empty()) return std::unexpected(refusing(walked, why));
     // The mode asked of mkdir is cut by the umask; this one is exact.
     if (created && (st.st_mode & 07777) != kDirMode) {
       if (::fchmodat(cur.get(), name.c_str(), kDirMode, 0) != 0) {
-        return std::unexpected(walked + ": " + os_text(errno));
+        return std::unexpected(walked + ": " + text::os_error_cause(errno));
       }
       st.st_mode = (st.st_mode & ~07777) | kDirMode;
     }
@@ -141,16 +139,16 @@ std::expected<Opened, std::string> open_file(const std::string& path) {
     if (errno == ELOOP) return std::unexpected(refusing("it", "a symbolic link"));
     // A FIFO without a reader; with one, fstat below refuses it.
     if (errno == ENXIO) return std::unexpected(refusing("it", "not a regular file"));
-    return std::unexpected(os_text(errno));
+    return std::unexpected(text::os_error_cause(errno));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(text::os_error_cause(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(refusing("it", "not a regular file"));
   if (st.st_uid != ::geteuid()) {
     return std::unexpected(refusing("it", "owned by uid " + std::to_string(st.st_uid)));
   }
   if (created && (st.st_mode & 07777) != kFileMode && ::fchmod(fd.get(), kFileMode) != 0) {
-    return std::unexpected(os_text(errno));
+    return std::unexpected(text::os_error_cause(errno));
   }
   Opened out;
   out.size = static_cast<std::uint64_t>(st.st_size);
@@ -193,7 +191,7 @@ void Writer::report(std::string_view path, std::string_view reason) {
 bool Writer::write_whole(File& f, std::string_view path, const char* data, std::size_t n,
                          std::size_t lines) {
   std::size_t done = 0;
-  const int err = events::write_all(f.fd, {data, n}, &done);
+  const int err = text::write_all(f.fd, {data, n}, &done);
   if (err == 0) return true;
   if (done > 0) {
     // Appending leaves the offset at the end of what went out. Unless another process has
@@ -206,7 +204,7 @@ bool Writer::write_whole(File& f, std::string_view path, const char* data, std::
     }
   }
   f.size -= n;
-  report(path, os_text(err));
+  report(path, text::os_error_cause(err));
   drop(lines);
   return false;
 }
@@ -300,7 +298,7 @@ bool Writer::rotate(const std::string& path_ref) {
     if (exists(from)) ::rename(from.c_str(), gen(n + 1).c_str());
   }
   if (exists(path) && ::rename(path.c_str(), gen(1).c_str()) != 0) {
-    report(path, "cannot rotate: " + os_text(errno));
+    report(path, "cannot rotate: " + text::os_error_cause(errno));
     return false;
   }
   return true;

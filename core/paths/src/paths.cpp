@@ -7,17 +7,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
-#include "velk/json/utf8.hpp"
+#include "velk/text/os_error.hpp"
+#include "velk/text/utf8.hpp"
 
 namespace velk::paths {
 namespace {
 
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0' || !json::check_utf8(value).valid) return std::nullopt;
+  if (value == nullptr || *value == '\0' || !text::check_utf8(value).valid) return std::nullopt;
   return std::string(value);
 }
 
@@ -155,7 +155,7 @@ std::optional<std::string> refusal(const SocketLocation& where, std::string_view
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
     if (::lstat(path.c_str(), &st) != 0) {
       if (errno == ENOENT) return std::nullopt;
-      return refuse(path, std::strerror(errno));
+      return refuse(path, text::os_error_cause(errno));
     }
     if (!S_ISDIR(st.st_mode)) return refuse(path, "not a directory");
     if (!trusted_uid(st.st_uid)) return refuse(path, "owned by uid " + std::to_string(st.st_uid));
@@ -165,7 +165,7 @@ std::optional<std::string> refusal(const SocketLocation& where, std::string_view
 }
 
 std::string to_text(const std::filesystem::path& path) {
-  return json::to_text_lossy(path.native());
+  return text::to_text_lossy(path.native());
 }
 
 std::filesystem::path join(const std::filesystem::path& base, std::string_view component) {

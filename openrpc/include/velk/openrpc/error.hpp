@@ -48,10 +48,6 @@ struct OpenRpcError {
   std::string diagnostic() const;
 };
 
-/// The operating system's description of `errno_value` followed by " (os error N)", the
-/// form every error text of this project gives an operating-system cause in.
-std::string os_error_text(int errno_value);
-
 /// How much of a text from a server an error quotes.
 inline constexpr std::size_t kQuotedServerBytes = 4096;
 

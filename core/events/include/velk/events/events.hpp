@@ -96,8 +96,9 @@ class Filter {
 inline constexpr const char* kFilterEnv = "VELK_LOG";
 
 /// Adds the directives of `kFilterEnv` (when set) to `filter`. Refused directives are
-/// skipped, with one warning line on standard error naming them.
-void add_env_directives(Filter& filter);
+/// skipped; the returned line names them ("warning: ignoring invalid VELK_LOG directives:
+/// ...\n") for the caller to show, and is empty when there are none.
+[[nodiscard]] std::string add_env_directives(Filter& filter);
 
 /// Why `install` refused.
 enum class InstallError { already_installed };

@@ -1,10 +1,10 @@
-#include "velk/events/write_all.hpp"
+#include "velk/text/write_all.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace velk::events {
+namespace velk::text {
 
 int write_all(int fd, std::string_view bytes, std::size_t* written) {
   while (!bytes.empty()) {
@@ -22,4 +22,4 @@ int write_all(int fd, std::string_view bytes, std::size_t* written) {
   return 0;
 }
 
-}  // namespace velk::events
+}  // namespace velk::text

@@ -1,4 +1,4 @@
-#include "velk/events/write_all.hpp"
+#include "velk/text/write_all.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velk::events {
+namespace velk::text {
 namespace {
 
 // More than a pipe holds, so the writer sees partial writes while the reader drains it.
@@ -55,4 +55,4 @@ TEST(WriteAll, ReportsTheErrorOfTheFailedWrite) {
 }
 
 }  // namespace
-}  // namespace velk::events
+}  // namespace velk::text

@@ -1,9 +1,10 @@
 #pragma once
-// The one loop that hands bytes to a file descriptor: the logger's files and the tool's
-// standard output and standard error all go through it.
+// The one loop that hands bytes to a file descriptor: the logger's files, the terminal and
+// the tool's standard output and standard error all go through it.
+#include <cstddef>
 #include <string_view>
 
-namespace velk::events {
+namespace velk::text {
 
 /// Writes all of `bytes` to `fd`, resuming after partial writes and interruptions.
 /// Returns 0, or the errno of the write that failed (EIO when a write takes nothing);
@@ -11,4 +12,4 @@ namespace velk::events {
 /// `*written` when given.
 int write_all(int fd, std::string_view bytes, std::size_t* written = nullptr);
 
-}  // namespace velk::events
+}  // namespace velk::text

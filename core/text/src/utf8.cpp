@@ -1,15 +1,13 @@
-#include "velk/json/utf8.hpp"
+#include "velk/text/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>
-
-#include "text.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-namespace velk::json {
+namespace velk::text {
 namespace {
 
 constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
@@ -48,7 +46,7 @@ Utf8Check check_utf8(std::string_view text) noexcept {
       continue;
     }
     std::size_t bad;
-    const int n = detail::utf8_sequence(p, end, bad);
+    const int n = utf8_sequence(p, end, bad);
     if (n == 0) {
       return Utf8Check{false, static_cast<std::size_t>(p - begin), bad};
     }
@@ -65,7 +63,7 @@ std::size_t decode_utf8(std::string_view text, char32_t& code_point) noexcept {
     return 1;
   }
   std::size_t bad;
-  const int n = detail::utf8_sequence(p, p + text.size(), bad);
+  const int n = utf8_sequence(p, p + text.size(), bad);
   if (n == 0) return 0;
   static constexpr unsigned char kLeadBits[] = {0, 0, 0x1f, 0x0f, 0x07};
   char32_t cp = p[0] & kLeadBits[n];
@@ -98,4 +96,4 @@ std::string to_text_lossy(std::string_view bytes) {
   }
 }
 
-}  // namespace velk::json
+}  // namespace velk::text

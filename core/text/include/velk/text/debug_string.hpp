@@ -3,18 +3,12 @@
 #include <string>
 #include <string_view>
 
-namespace velk::events {
+namespace velk::text {
 
 /// Appends `text` double-quoted, with \" \\ \n \r \t \0 for those characters and
 /// \u{hex} (lowercase) for the other control characters: C0, DEL, and C1 when written as
 /// UTF-8. Every other byte, invalid UTF-8 included, is copied as is.
 void write_debug_string(std::string& out, std::string_view text);
-
-/// Appends `text` as a terminal may show it: the control characters and the
-/// bidirectional overrides and isolates (U+202A..U+202E, U+2066..U+2069) escaped as
-/// `write_debug_string` escapes control characters (\n, \t, \u{1b}, \u{202e}, ...);
-/// quotes, backslashes and every other byte as they are. No quotes around it.
-void write_visible(std::string& out, std::string_view text);
 
 /// Appends \u{hex} for `code_point`: lowercase digits, no leading zeros.
 void write_code_point_escape(std::string& out, unsigned code_point);
@@ -26,4 +20,4 @@ inline std::string debug_string(std::string_view text) {
   return out;
 }
 
-}  // namespace velk::events
+}  // namespace velk::text
