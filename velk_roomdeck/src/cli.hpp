@@ -76,6 +76,7 @@ struct Cli {
   std::optional<Command> command;
   bool start = false;
   bool stop = false;
+  bool status = false;
   std::optional<std::string> profile;
   bool json = false;
   std::uint8_t verbose = 0;

@@ -209,7 +209,10 @@ class Grammar {
     start = add_flag(top_, "--start",
                      "Register server + UI with Velk Proc and start as managed services");
     stop = add_flag(top_, "--stop", "Stop server + UI managed services via Velk Proc");
+    status = add_flag(top_, "--status", "Show the state of the managed services via Velk Proc");
     conflict(top_, start, stop);
+    conflict(top_, start, status);
+    conflict(top_, stop, status);
     add_globals(top_);
     // Footers as callbacks: CLI11 copies a footer text into every sub-command created
     // after it, and the socket path is worth finding only when help is shown.
@@ -306,6 +309,7 @@ class Grammar {
 
   CLI::Option* start;
   CLI::Option* stop;
+  CLI::Option* status;
 
  private:
   bool wanted(std::string_view name) const {
@@ -576,6 +580,7 @@ std::expected<Cli, std::string> extract(const Grammar& g, const CLI::App& top, I
   Cli cli;
   cli.start = g.start->count() > 0;
   cli.stop = g.stop->count() > 0;
+  cli.status = g.status->count() > 0;
   UnreadInputs unread(inputs);
   auto command = extract_command(g, top, cli.start || cli.stop ? unread : inputs);
   if (!command) return std::unexpected(command.error());
@@ -690,6 +695,11 @@ ParseOutcome parse_with(Grammar& grammar, std::vector<std::string> tokens, Input
     }
   }
   if (grammar.is_help_command(chain.back())) return help_command(chain.back());
+  // A state query runs no command, and one typed beside it would read as if it did.
+  if (grammar.status->count() > 0 && chain.size() > 1) {
+    return usage_error(&top, "the argument '--status' cannot be used with the command '" +
+                                 full_name(chain.back()).substr(top.get_name().size() + 1) + "'");
+  }
   if (auto bad = invalid_utf8(chain)) return *bad;
   auto cli = extract(grammar, top, inputs);
   if (!cli) return usage_error(chain.back(), cli.error());

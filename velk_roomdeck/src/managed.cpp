@@ -7,6 +7,7 @@
 
 #include "progress.hpp"
 
+#include "velk/json/record.hpp"
 #include "velk/openrpc/error.hpp"
 #include "velk/paths/paths.hpp"
 #include "velk/proc/client.hpp"
@@ -87,7 +88,52 @@ std::string programs_hint(const std::filesystem::path& program_dir) {
   return hint + "\n";
 }
 
+// The manager's own errors (JSON-RPC's server-error range) answer a query about a service
+// it does not hold; the protocol's fixed codes (unknown method, bad params) mean the
+// question itself was not understood.
+bool names_no_service(const rpc::OpenRpcError& error) {
+  return error.kind == rpc::ErrorKind::RpcError && error.code >= -32099 && error.code <= -32000;
+}
+
+std::string status_failure(const std::string& error) {
+  return "Failed to get the status of " + std::string{kServiceName} + ": " + error + "\n";
+}
+
 }  // namespace
+
+StatusEnd status_end(const rpc::RpcResult<proc::ServiceStatusOutput>& reply, bool json) {
+  const std::string name = kServiceName;
+  if (!reply) {
+    if (!names_no_service(reply.error())) {
+      return {1, "",
+              status_failure("service_status failed for " + name + ": " + reply.error().message())};
+    }
+    // No record to print: with --json standard output stays empty.
+    std::string line =
+        name + ": not registered (" + visible_text(reply.error().text, false) + ")\n";
+    return json ? StatusEnd{3, "", std::move(line)} : StatusEnd{3, std::move(line), ""};
+  }
+  const auto& state = reply->state;
+  const int status = !state ? 4 : *state == "running" || *state == "ok" ? 0 : 3;
+  if (json) {
+    std::string out;
+    json::write_pretty(out, *reply);
+    return {status, out + "\n", ""};
+  }
+  // One line whatever the manager sent, so that a script reading it sees one.
+  std::string line = name + ": " + (state ? visible_text(*state, false) : "no state reported");
+  if (reply->pid) line += " (pid " + std::to_string(*reply->pid) + ")";
+  return {status, line + "\n", ""};
+}
+
+boost::asio::awaitable<StatusEnd> managed_status(bool json,
+                                                 std::optional<std::chrono::nanoseconds> timeout) {
+  const proc::ConnectOptions options{.timeout = timeout};
+  auto client = co_await proc::connect_proc(proc::target::Default{}, options);
+  if (!client) co_return StatusEnd{1, "", status_failure(client.error().text)};
+  auto reply = co_await client->service_status(kServiceName);
+  co_return status_end(reply, json);
+}
 
 ManagedDefinitions managed_definitions(const std::filesystem::path& program_dir,
                                        const std::string& server_socket,

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "velk/openrpc/error.hpp"
+#include "velk/proc/client.hpp"
 #include "velk/proc/definitions.hpp"
 #include "velk/proc/message_error.hpp"
 
@@ -30,6 +32,23 @@ boost::asio::awaitable<ManagedEnd> start_managed_services(
 /// `timeout` bounds each call.
 boost::asio::awaitable<ManagedEnd> stop_managed_services(
     std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
+
+/// How a status query ends: the exit status and the texts for standard output and error.
+struct StatusEnd {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+/// The outcome of one service.status query for `--status`: a line of the state (`--json`:
+/// the record), status 0 while it runs, 3 when it does not or is not registered, 4 when
+/// the reply names no state, 1 when the manager cannot be asked or answers nonsense.
+StatusEnd status_end(const rpc::RpcResult<proc::ServiceStatusOutput>& reply, bool json);
+
+/// Asks the process manager once for the state of the managed service. `timeout` bounds
+/// the call.
+boost::asio::awaitable<StatusEnd> managed_status(
+    bool json, std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
 
 /// What a start registers: the service and its two actions, server first.
 struct ManagedDefinitions {

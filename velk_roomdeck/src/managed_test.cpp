@@ -373,6 +373,134 @@ TEST(ManagedStartStop, BadAnswersFromTheManager) {
   }
 }
 
+// One service.status for --status, and the exit status a service script reads from it.
+TEST(ManagedStatus, EveryStateTheManagerReports) {
+  struct Case {
+    const char* name;
+    const char* answer;  // the scripted answer to service.status
+    int status;
+    const char* out;
+    const char* json_out;  // with --json
+    const char* err = "";  // its start when it ends in "..."
+  } cases[] = {
+      {"running", R"({"result":{"state":"running","pid":4242,"restarts":0}})", 0,
+       "velk_roomdeck: running (pid 4242)\n",
+       "{\n  \"pid\": 4242,\n  \"restarts\": 0,\n  \"state\": \"running\"\n}\n"},
+      {"ok", R"({"result":{"state":"ok"}})", 0, "velk_roomdeck: ok\n",
+       "{\n  \"state\": \"ok\"\n}\n"},
+      {"stopped", R"({"result":{"state":"stopped"}})", 3, "velk_roomdeck: stopped\n",
+       "{\n  \"state\": \"stopped\"\n}\n"},
+      {"exited", R"({"result":{"state":"exited"}})", 3, "velk_roomdeck: exited\n",
+       "{\n  \"state\": \"exited\"\n}\n"},
+      {"halted", R"({"result":{"state":"halted","pid":9}})", 3, "velk_roomdeck: halted (pid 9)\n",
+       "{\n  \"pid\": 9,\n  \"state\": \"halted\"\n}\n"},
+      {"created", R"({"result":{"state":"created"}})", 3, "velk_roomdeck: created\n",
+       "{\n  \"state\": \"created\"\n}\n"},
+      {"starting is not running yet", R"({"result":{"state":"starting"}})", 3,
+       "velk_roomdeck: starting\n", "{\n  \"state\": \"starting\"\n}\n"},
+      {"failed", R"({"result":{"state":"failed"}})", 3, "velk_roomdeck: failed\n",
+       "{\n  \"state\": \"failed\"\n}\n"},
+      {"letter case counts", R"({"result":{"state":"Running"}})", 3, "velk_roomdeck: Running\n",
+       "{\n  \"state\": \"Running\"\n}\n"},
+      {"controls in the state stay on one line", R"({"result":{"state":"up\nDOWN\u001b[2J"}})", 3,
+       "velk_roomdeck: up\\u{a}DOWN\\u{1b}[2J\n", "{\n  \"state\": \"up\\nDOWN\\u001b[2J\"\n}\n"},
+      {"no state", R"({"result":{"pid":7}})", 4, "velk_roomdeck: no state reported (pid 7)\n",
+       "{\n  \"pid\": 7\n}\n"},
+      {"not registered", R"({"error":{"code":-32001,"message":"Service not found"}})", 3,
+       "velk_roomdeck: not registered (Service not found)\n", "",
+       "velk_roomdeck: not registered (Service not found)\n"},
+      {"a question the manager does not understand",
+       R"({"error":{"code":-32601,"message":"Method not found"}})", 1, "", "",
+       "Failed to get the status of velk_roomdeck: service_status failed for velk_roomdeck: RPC "
+       "error -32601: Method not found\n"},
+      {"a pid that is not a number", R"({"result":{"state":"running","pid":"12"}})", 1, "", "",
+       "Failed to get the status of velk_roomdeck: service_status failed for velk_roomdeck: "
+       "Deserialization error: Failed to deserialize result: ..."},
+      {"not JSON at all", R"({"body":"<html>busy</html>"})", 1, "", "",
+       "Failed to get the status of velk_roomdeck: service_status failed for velk_roomdeck: ..."},
+      {"connection closed", R"({"close":true})", 1, "", "",
+       "Failed to get the status of velk_roomdeck: service_status failed for velk_roomdeck: "
+       "Transport error: ..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    testing::ProcStandin manager(inst.root(), inst.proc_socket(),
+                                 std::string{R"({"service.status":[)"} + c.answer + "]}",
+                                 inst.env());
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(json ? "--json" : "text");
+      auto got = json ? inst.run({"--status", "--json"}) : inst.run({"--status"});
+      EXPECT_EQ(got.status, c.status);
+      EXPECT_EQ(got.out, json ? c.json_out : c.out);
+      std::string_view want = c.err;
+      if (!json && c.status == 3) want = "";
+      if (want.ends_with("...")) {
+        want.remove_suffix(3);
+        EXPECT_TRUE(got.err.starts_with(want)) << got.err;
+        EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
+      } else {
+        EXPECT_EQ(got.err, want);
+      }
+    }
+    // One query per run, and nothing else.
+    const std::vector<std::string> expected(2, "service.status");
+    EXPECT_EQ(manager.methods(), expected);
+    for (const auto& r : manager.requests())
+      EXPECT_EQ(r.body, body("service.status", R"({"name":"velk_roomdeck"})", 1));
+  }
+}
+
+TEST(ManagedStatus, NoProcessManager) {
+  Installation inst;
+  auto got = inst.run({"--status"});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out, "");
+  EXPECT_TRUE(
+      got.err.starts_with("Failed to get the status of velk_roomdeck: failed to connect "
+                          "to default socket " +
+                          inst.proc_socket().string() + ": "))
+      << got.err;
+}
+
+TEST(ManagedStatus, ARealServiceFromRegistrationToStop) {
+  Installation inst;
+  testing::ProcStandin manager(inst.root(), inst.proc_socket(), std::nullopt, inst.env());
+  auto before = inst.run({"--status"});
+  EXPECT_EQ(before.status, 3);
+  EXPECT_EQ(before.out, "velk_roomdeck: not registered (Service not found)\n");
+
+  auto started = inst.run({"--start"});
+  ASSERT_EQ(started.status, 0) << started.err << manager.log();
+  auto running = inst.run({"--status"});
+  EXPECT_EQ(running.status, 0) << running.err;
+  EXPECT_EQ(running.out,
+            "velk_roomdeck: running (pid " + std::to_string(started_pid(started.out)) + ")\n");
+
+  auto stopped = inst.run({"--stop"});
+  ASSERT_EQ(stopped.status, 0) << stopped.err;
+  auto after = inst.run({"--status"});
+  EXPECT_EQ(after.status, 3);
+  EXPECT_EQ(after.out, "velk_roomdeck: exited\n");
+}
+
+TEST(ManagedStatus, ConflictsWithTheOtherActionsAndACommand) {
+  Installation inst;
+  testing::ProcStandin manager(inst.root(), inst.proc_socket(), std::nullopt, inst.env());
+  const std::vector<std::vector<std::string>> lines = {{"--status", "--start"},
+                                                       {"--stop", "--status"},
+                                                       {"--status", "health"},
+                                                       {"--status", "users", "list"}};
+  for (const auto& args : lines) {
+    SCOPED_TRACE(args.back());
+    auto got = inst.run(args);
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.out, "");
+    EXPECT_TRUE(got.err.starts_with("error: the argument '--")) << got.err;
+  }
+  EXPECT_TRUE(manager.requests().empty());
+}
+
 // What a terminal showed while the tool waited: the texts of the progress line in the
 // order drawn, each drawn over the one before; "" when the line was never drawn. Fails
 // the test unless every drawing is "\r{text}\x1b[K" and the last one was erased.

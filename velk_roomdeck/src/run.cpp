@@ -108,6 +108,10 @@ boost::asio::awaitable<RunEnd> run(int argc, char** argv) {
   const Cli cli = std::move(std::get<Cli>(parsed));
   hide_secrets(argc, argv);
 
+  if (cli.status) {
+    auto status = co_await managed_status(cli.json, cli.timeout);
+    co_return RunEnd{status.status, std::move(status.out), std::move(status.err)};
+  }
   if (cli.start || cli.stop) {
     ManagedEnd managed;
     if (cli.start) {
