@@ -162,6 +162,7 @@ EnvChanges standin_env(const std::filesystem::path& home, const std::filesystem:
   return {{"HOME", home.string()},
           {"VELK_SOCKET_DIR", socket_dir.string()},
           {"VELK_PROC_SOCKET", std::nullopt},
+          {"VELK_PROFILE", std::nullopt},
           {"VELK_LOG", std::nullopt}};
 }
 

@@ -15,6 +15,7 @@ struct Create {
   std::string username;
   std::string password;
   bool admin = false;
+  std::optional<std::string> displayname = std::nullopt;  // absent: not sent
   bool operator==(const Create&) const = default;
 };
 struct Delete {

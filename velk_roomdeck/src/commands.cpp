@@ -215,9 +215,13 @@ std::vector<CommandSpec> make_table() {
                   {.name = "--password-stdin",
                    .kind = ValueKind::Flag,
                    .help = "Read the password from the first line of standard input"},
-                  {.name = "--admin", .kind = ValueKind::Flag}},
+                  {.name = "--admin", .kind = ValueKind::Flag},
+                  {.name = "--displayname",
+                   .value_name = "<NAME>",
+                   .help = "The name shown for the user (default: the server's choice)"}},
       .build = [](const Values& v, Inputs& in) -> std::expected<users::Create, std::string> {
         users::Create c{v.text("--username"), {}, v.given("--admin")};
+        if (v.given("--displayname")) c.displayname = v.text("--displayname");
         const std::string user = c.username.starts_with('@') ? c.username : "@" + c.username;
         auto password =
             secret(v, in,
@@ -229,7 +233,9 @@ std::vector<CommandSpec> make_table() {
         return c;
       },
       .run = [](const users::Create& c, Context& ctx) -> Done {
-        const CreateUserParams params{c.username, c.password, std::nullopt, c.admin,
+        std::optional<json::Nullable<std::string>> displayname;
+        if (c.displayname) displayname = json::Nullable<std::string>{*c.displayname};
+        const CreateUserParams params{c.username, c.password, std::move(displayname), c.admin,
                                       ctx.cli.profile};
         auto r = co_await create_user(ctx.transport, params);
         co_return record_or_text(std::move(r), ctx, [](const CreateUserOutput& u, render::Text t) {

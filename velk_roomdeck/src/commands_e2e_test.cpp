@@ -346,6 +346,69 @@ TEST_F(Commands, ProfileReachesEveryMethodThatHasTheMember) {
   });
 }
 
+TEST_F(Commands, DisplaynameIsSentAsTypedAndOnlyWhenGiven) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      // Without the option the request is what it always was: three members.
+      {{}, R"({"username":"u0","password":"pw","admin":false})"},
+      {{"--displayname", "Zo\u00eb \"Z\" Quinn"},
+       "{\"username\":\"u1\",\"password\":\"pw\",\"displayname\":\"Zo\u00eb \\\"Z\\\" "
+       "Quinn\",\"admin\":false}"},
+      {{"--displayname="}, R"({"username":"u2","password":"pw","displayname":"","admin":false})"},
+      {{"--admin", "--displayname=  Ops  "},
+       R"({"username":"u3","password":"pw","displayname":"  Ops  ","admin":true})"},
+  };
+  int n = 0;
+  for (const auto& [extra, sent] : cases) {
+    SCOPED_TRACE(sent);
+    std::vector<std::string> args = {
+        "users", "create", "--username", "u" + std::to_string(n++), "--password", "pw"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(last_sent(), request("create_user", sent));
+  }
+  const auto r = run({"users", "create", "--username", "u9", "--password", "pw", "--displayname",
+                      "Nine", "--json"});
+  EXPECT_EQ(r.out,
+            "{\n  \"deactivated\": false,\n  \"displayname\": \"Nine\",\n  \"is_admin\": false,\n"
+            "  \"user_id\": \"@u9:main.test\"\n}\n");
+}
+
+TEST_F(Commands, DefaultProfileFromTheEnvironment) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> variable;
+    std::vector<std::string> args;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"unset", std::nullopt, {"health"}, request("health", "{}")},
+      {"set", "empty", {"health"}, request("health", R"({"profile":"empty"})")},
+      {"empty counts as unset", "", {"health"}, request("health", "{}")},
+      {"--profile wins",
+       "empty",
+       {"--profile", "main", "health"},
+       request("health", R"({"profile":"main"})")},
+      {"an empty --profile still wins",
+       "empty",
+       {"--profile=", "health"},
+       request("health", R"({"profile":""})")},
+      {"a method without the member",
+       "empty",
+       {"rooms", "enable", "--room-id", "!chat:main.test"},
+       request("enable_room", R"({"room_id":"!chat:main.test"})")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions opts = options();
+    opts.env["VELK_PROFILE"] = c.variable;
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), roomdeck_binary().string());
+    run_process(args, opts);
+    EXPECT_EQ(last_sent(), c.sent);
+  }
+}
+
 TEST_F(Commands, LimitIsSentAsASignedIntegerSaturatingAtItsTop) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{}, "50"},

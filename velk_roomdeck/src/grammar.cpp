@@ -73,7 +73,7 @@ struct Variable {
   std::string_view name;
   std::string_view help;
 };
-constexpr std::array<Variable, 4> kEnvironment = {{
+constexpr std::array<Variable, 5> kEnvironment = {{
     {"VELK_SOCKET_DIR",
      "Directory of the service sockets; the proxy server's is <dir>/velk_roomdeck/rpc.sock "
      "(default: <home>/velk/var/sockets)"},
@@ -82,6 +82,7 @@ constexpr std::array<Variable, 4> kEnvironment = {{
      "The home directory, of the default sockets and of the log files (default: the user "
      "database's, else /tmp)"},
     {"VELK_LOG", "Extra event filter directives, e.g. openrpc=debug (default: none)"},
+    {"VELK_PROFILE", "The profile of a command given no --profile (default: the server's first)"},
 }};
 
 std::string top_footer(const std::string& program) {

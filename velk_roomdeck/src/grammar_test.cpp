@@ -765,10 +765,11 @@ TEST(GrammarDoc, DescribesTheTopLevelAndTheGlobals) {
   EXPECT_TRUE(doc.global_options[3].repeatable);
   EXPECT_EQ(doc.global_options[3].short_name, "-v");
   EXPECT_EQ(long_names(doc.top.options),
-            (std::vector<std::string>{"--version", "--start", "--stop"}));
+            (std::vector<std::string>{"--version", "--start", "--stop", "--status"}));
   EXPECT_EQ(doc.top.options[0].short_name, "-V");
-  EXPECT_EQ(doc.top.options[1].conflicts, std::vector<std::string>{"--stop"});
-  EXPECT_EQ(doc.top.options[2].conflicts, std::vector<std::string>{"--start"});
+  EXPECT_EQ(doc.top.options[1].conflicts, (std::vector<std::string>{"--stop", "--status"}));
+  EXPECT_EQ(doc.top.options[2].conflicts, (std::vector<std::string>{"--start", "--status"}));
+  EXPECT_EQ(doc.top.options[3].conflicts, (std::vector<std::string>{"--start", "--stop"}));
   std::vector<std::string> commands;
   for (const auto& c : doc.top.subcommands) commands.push_back(c.name);
   EXPECT_EQ(commands, (std::vector<std::string>{"health", "users", "rooms", "profiles", "send",
@@ -778,8 +779,8 @@ TEST(GrammarDoc, DescribesTheTopLevelAndTheGlobals) {
   EXPECT_EQ(doc.examples[0].command, "velk_roomdeck health");
   std::vector<std::string> variables;
   for (const auto& v : doc.environment) variables.push_back(v.name);
-  EXPECT_EQ(variables,
-            (std::vector<std::string>{"VELK_SOCKET_DIR", "VELK_PROC_SOCKET", "HOME", "VELK_LOG"}));
+  EXPECT_EQ(variables, (std::vector<std::string>{"VELK_SOCKET_DIR", "VELK_PROC_SOCKET", "HOME",
+                                                 "VELK_LOG", "VELK_PROFILE"}));
 }
 
 TEST(GrammarDoc, DescribesOptionsOfACommand) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "velk/paths/paths.hpp"
 #include "velk/roomdeck/connect.hpp"
 #include "velk/roomdeck/methods.hpp"
+#include "velk/text/utf8.hpp"
 #include "velk/text/write_all.hpp"
 
 namespace velk::roomdeck {
@@ -43,6 +45,14 @@ std::string socket_hint(const paths::SocketLocation& where) {
   if (where.origin == paths::Origin::tmp) from += ", there being no home directory";
   return "\nhint: tried " + where.path + " (from " + from + "); `" + std::string{kProgram} +
          " --start` starts the server";
+}
+
+// VELK_PROFILE, for a command line without --profile; empty or not UTF-8 counts as unset,
+// as for every variable the tool reads.
+std::optional<std::string> default_profile() {
+  const char* value = std::getenv("VELK_PROFILE");
+  if (value == nullptr || *value == '\0' || !text::check_utf8(value).valid) return std::nullopt;
+  return std::string{value};
 }
 
 // The server-command path: everything that needs logging alive.
@@ -105,8 +115,9 @@ boost::asio::awaitable<RunEnd> run(int argc, char** argv) {
   if (auto* exit = std::get_if<ParseExit>(&parsed)) {
     co_return RunEnd{exit->status, std::move(exit->out), std::move(exit->err)};
   }
-  const Cli cli = std::move(std::get<Cli>(parsed));
+  Cli cli = std::move(std::get<Cli>(parsed));
   hide_secrets(argc, argv);
+  if (!cli.profile) cli.profile = default_profile();
 
   if (cli.status) {
     auto status = co_await managed_status(cli.json, cli.timeout);
