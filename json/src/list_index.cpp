@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
+#include <utility>
 
 #include "text.hpp"
 #include "velk/json/cursor.hpp"
@@ -105,9 +107,15 @@ std::size_t plain_object(std::string_view text, std::size_t at, Found&& found) {
 
 }  // namespace
 
+ListIndex::ListIndex(std::span<const std::string_view> texts,
+                     std::span<const std::string_view> flags, Keep keep, bool spans)
+    : text_names_(texts), flag_names_(flags), keep_(std::move(keep)), keep_spans_(spans) {
+  if (flags.size() > kMaxFlags) throw std::logic_error("a list index of too many flags");
+}
+
 void ListIndex::append_text(std::size_t i, std::size_t field, std::string_view fallback,
                             std::string& out) const {
-  const std::size_t k = i * text_fields_ + field;
+  const std::size_t k = i * text_names_.size() + field;
   const std::uint64_t at = wide_ ? wide_texts_[k] : texts_[k];
   if (at == 0) {
     out += fallback;
@@ -117,34 +125,36 @@ void ListIndex::append_text(std::size_t i, std::size_t field, std::string_view f
   append_unescaped(c.string(), out);
 }
 
-bool ListIndex::read(Reader& r, std::span<const std::string_view> texts,
-                     std::span<const std::string_view> flags) {
+bool ListIndex::read(Reader& r) {
   // Positions take half the memory where they fit 32 bits.
   wide_ = r.size() >= std::numeric_limits<std::uint32_t>::max();
-  return wide_ ? read_into(r, texts, flags, wide_texts_) : read_into(r, texts, flags, texts_);
+  return wide_ ? read_into(r, wide_texts_) : read_into(r, texts_);
 }
 
 template <class Position>
-bool ListIndex::read_into(Reader& r, std::span<const std::string_view> texts,
-                          std::span<const std::string_view> flags,
-                          std::vector<Position>& positions) {
+bool ListIndex::read_into(Reader& r, std::vector<Position>& positions) {
+  const auto texts = text_names_;
+  const auto flags = flag_names_;
   input_ = r.input();
-  text_fields_ = texts.size();
   r.peek();
   const std::size_t begin = r.offset();
   if (!r.begin_array()) return false;
   std::size_t start = 0;
   std::string_view key;
   while (r.next_element()) {
-    if (count_ == 0) start = r.offset();
-    if (count_ == detail::kSampleElements) {
-      const std::size_t capacity = detail::capacity_hint(
-          r, start, count_, texts.size() * sizeof(Position) + (flags.empty() ? 1 : 2));
+    if (total_ == 0) start = r.offset();
+    // What a test keeps cannot be told from a sample.
+    if (total_ == detail::kSampleElements && !keep_) {
+      const std::size_t capacity =
+          detail::capacity_hint(r, start, total_,
+                                texts.size() * sizeof(Position) + (flags.empty() ? 1 : 2) +
+                                    (keep_spans_ ? sizeof(std::string_view) : 0));
       positions.reserve(capacity * texts.size());
       if (!flags.empty()) flags_.reserve(capacity);
+      if (keep_spans_) spans_.reserve(capacity);
     }
+    ++total_;
     const std::size_t base = positions.size();
-    ++count_;
     positions.resize(base + texts.size(), 0);
     std::uint8_t set = 0;
     const auto note = [&](std::string_view name, bool is_string, bool is_true, std::size_t value) {
@@ -161,6 +171,7 @@ bool ListIndex::read_into(Reader& r, std::span<const std::string_view> texts,
       }
     };
     const Kind kind = r.peek();
+    const std::size_t element = r.offset();
     std::size_t fast_end = 0;
     if (kind == Kind::Object && r.depth() < Reader::kMaxDepth) {
       fast_end = plain_object(input_, r.offset(), [&](std::string_view name, std::size_t value) {
@@ -185,6 +196,15 @@ bool ListIndex::read_into(Reader& r, std::span<const std::string_view> texts,
       if (!r.ok()) return false;
     }
     if (!flags.empty()) flags_.push_back(set);
+    ++count_;
+    // A test sees the element as an indexed one, and takes it back out when it fails.
+    if (keep_ && (kind != Kind::Object || !keep_(*this, count_ - 1))) {
+      --count_;
+      positions.resize(base);
+      if (!flags.empty()) flags_.pop_back();
+      continue;
+    }
+    if (keep_spans_) spans_.push_back(input_.substr(element, r.offset() - element));
   }
   if (!r.ok()) return false;
   text_ = input_.substr(begin, r.offset() - begin);

@@ -78,6 +78,30 @@ TEST(ListIndex, AgreesWithTheGenericReading) {
     std::string pretty;
     write_pretty_list(list->text(), pretty, [] { return true; });
     EXPECT_EQ(pretty, nlohmann::json(*generic).dump(2) + "\n");
+
+    // Kept as read: the objects whose flag is on, each with its own text.
+    Reader r(text);
+    ListIndex kept(
+        Fields::texts, Fields::flags,
+        [](const ListIndex& l, std::size_t i) { return l.flag(i, 0); }, true);
+    ASSERT_TRUE(json::read(r, kept) && r.finish());
+    std::vector<nlohmann::json> want;
+    for (const auto& e : *generic) {
+      if (e.is_object() && e.contains("on") && e["on"] == true) want.push_back(e);
+    }
+    ASSERT_EQ(kept.size(), want.size());
+    EXPECT_EQ(kept.total(), generic->size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_TRUE(kept.flag(i, 0));
+      EXPECT_EQ(nlohmann::json::parse(kept.element(i)), want[i]) << i;
+      std::string got,
+          id = want[i].contains("id") && want[i]["id"].is_string() ? want[i]["id"] : "-";
+      kept.append_text(i, 0, "-", got);
+      EXPECT_EQ(got, id);
+    }
+    pretty.clear();
+    write_pretty_elements(kept.elements(), pretty, [] { return true; });
+    EXPECT_EQ(pretty, nlohmann::json(want).dump(2) + "\n");
   }
 }
 

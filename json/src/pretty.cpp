@@ -272,6 +272,19 @@ void generic(std::string_view text, int level, std::string& out) {
   out.append(dumped, from);
 }
 
+// Appends the element at the cursor, at the first level, and moves past it.
+void element(Pretty& pretty, Cursor& c, std::string& out) {
+  pretty.next_element();
+  const std::size_t mark = out.size();
+  const Cursor start = c;
+  if (!pretty.value(c, 1)) {
+    // A number only the generic value prints right: this element goes that way.
+    out.resize(mark);
+    c = start;
+    generic(c.value(), 1, out);
+  }
+}
+
 }  // namespace
 
 void write_pretty_list(std::string_view array, std::string& out,
@@ -289,18 +302,26 @@ void write_pretty_list(std::string_view array, std::string& out,
   for (;;) {
     out += first ? "[\n  " : ",\n  ";
     first = false;
-    pretty.next_element();
-    const std::size_t mark = out.size();
-    Cursor element = c;
-    if (!pretty.value(c, 1)) {
-      // A number only the generic value prints right: this element goes that way.
-      out.resize(mark);
-      c = element;
-      generic(c.value(), 1, out);
-    }
+    element(pretty, c, out);
     c.skip_ws();
     if (!each() || c.peek() != ',') break;
     c.advance();
+  }
+  out += "\n]\n";
+}
+
+void write_pretty_elements(std::span<const std::string_view> elements, std::string& out,
+                           const std::function<bool()>& each) {
+  if (elements.empty()) {
+    out += "[]\n";
+    return;
+  }
+  Pretty pretty(out);
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    out += i == 0 ? "[\n  " : ",\n  ";
+    Cursor c(elements[i]);
+    element(pretty, c, out);
+    if (!each()) break;
   }
   out += "\n]\n";
 }

@@ -103,10 +103,10 @@ void record_json(const Record& record, std::string& out) {
 
 // The list commands: the body is read once, and the `result` array is rendered element by
 // element straight from its text.
-rpc::RpcResult<void> render_list(Context& ctx, rpc::RpcResult<std::string> body,
-                                 render::List kind) {
+rpc::RpcResult<void> render_list(Context& ctx, rpc::RpcResult<std::string> body, render::List kind,
+                                 const render::Filter& filter = {}) {
   if (!body) return std::unexpected(std::move(body.error()));
-  return render::list(kind, ctx.cli.json, *body, {ctx.out, ctx.terminal}, ctx.element_done);
+  return render::list(kind, filter, ctx.cli.json, *body, {ctx.out, ctx.terminal}, ctx.element_done);
 }
 
 // The four commands whose result is not read print the same line in both modes.

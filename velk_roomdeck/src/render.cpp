@@ -1,6 +1,8 @@
 #include "render.hpp"
 
 #include <array>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "velk/json/list_index.hpp"
@@ -11,98 +13,167 @@
 namespace velk::roomdeck::render {
 namespace {
 
-// The members each line shows.
-struct UserFields {
-  static constexpr std::array<std::string_view, 1> texts = {"user_id"};
+// One indexed element as a layout writes it: its members by their names' positions.
+class Element {
+ public:
+  Element(const json::ListIndex& list, std::size_t n, Text t) : list_(list), n_(n), t_(t) {}
+
+  // Text member `member`, or `fallback`.
+  void text(std::size_t member, std::string_view fallback) const {
+    if (!t_.terminal) {
+      list_.append_text(n_, member, fallback, t_.out);
+      return;
+    }
+    std::string value;
+    list_.append_text(n_, member, fallback, value);
+    t_.value(value);
+  }
+  bool flag(std::size_t member) const { return list_.flag(n_, member); }
+  // The layout's own words.
+  std::string& out() const { return t_.out; }
+
+ private:
+  const json::ListIndex& list_;
+  std::size_t n_;
+  Text t_;
+};
+
+// Each kind names its members once; the positions of the names are the layout's words
+// for them.
+struct Users {
+  enum TextMember : std::size_t { user_id, displayname };
+  enum FlagMember : std::size_t { is_admin, deactivated };
+  static constexpr std::array<std::string_view, 2> texts = {"user_id", "displayname"};
   static constexpr std::array<std::string_view, 2> flags = {"is_admin", "deactivated"};
+  static constexpr std::array<std::size_t, 2> matched = {user_id, displayname};
+
+  static void line(const Element& e) {
+    e.text(user_id, "");
+    e.out() += e.flag(is_admin) ? " (admin) " : "  ";
+    if (e.flag(deactivated)) e.out() += "(deactivated)";
+    e.out() += '\n';
+  }
 };
-struct RoomFields {
+
+struct Rooms {
+  enum TextMember : std::size_t { room_id, name };
   static constexpr std::array<std::string_view, 2> texts = {"room_id", "name"};
-  static constexpr std::array<std::string_view, 0> flags = {};
+  static constexpr std::array<std::size_t, 2> matched = {room_id, name};
+
+  static void line(const Element& e) {
+    e.text(room_id, "");
+    e.out() += ' ';
+    e.text(name, "(unnamed)");
+    e.out() += '\n';
+  }
 };
-struct MessageFields {
+
+struct Messages {
+  enum TextMember : std::size_t { event_id, sender, body };
   static constexpr std::array<std::string_view, 3> texts = {"event_id", "sender", "body"};
-  static constexpr std::array<std::string_view, 0> flags = {};
+
+  static void line(const Element& e) {
+    e.out() += '[';
+    e.text(event_id, "");
+    e.out() += "] ";
+    e.text(sender, "");
+    e.out() += ": ";
+    e.text(body, "");
+    e.out() += '\n';
+  }
 };
-struct NoFields {
-  static constexpr std::array<std::string_view, 0> texts = {};
-  static constexpr std::array<std::string_view, 0> flags = {};
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// A kind of list: the members its lines show, then those only a filter reads; the line of
+// one element; the noun of its count line (none: no count line).
+struct Layout {
+  std::span<const std::string_view> texts{};
+  std::size_t shown = 0;  // of `texts`, the first ones
+  std::span<const std::string_view> flags{};
+  void (*line)(const Element&) = nullptr;
+  std::string_view noun{};
+  std::span<const std::size_t> matched{};  // the text members `--match` looks in
+  std::size_t admin = kNone;               // the flags the filters test
+  std::size_t deactivated = kNone;
 };
 
-// Text member `field` of element `n`, or `fallback`.
-void field(const json::ListIndex& list, std::size_t n, std::size_t field, std::string_view fallback,
-           Text t) {
-  if (!t.terminal) {
-    list.append_text(n, field, fallback, t.out);
-    return;
-  }
-  std::string value;
-  list.append_text(n, field, fallback, value);
-  t.value(value);
-}
+constexpr Layout kUsers{.texts = Users::texts,
+                        .shown = 1,
+                        .flags = Users::flags,
+                        .line = Users::line,
+                        .noun = "users",
+                        .matched = Users::matched,
+                        .admin = Users::is_admin,
+                        .deactivated = Users::deactivated};
+constexpr Layout kRooms{.texts = Rooms::texts,
+                        .shown = 2,
+                        .line = Rooms::line,
+                        .noun = "rooms",
+                        .matched = Rooms::matched};
+constexpr Layout kMessages{.texts = Messages::texts, .shown = 3, .line = Messages::line};
 
-// Where each member goes on which line.
-void users(const json::ListIndex& list, Text t, const EachElement& each) {
-  std::size_t n = 0;
-  while (n < list.size()) {
-    field(list, n, 0, "", t);
-    t.out += list.flag(n, 0) ? " (admin) " : "  ";
-    if (list.flag(n, 1)) t.out += "(deactivated)";
-    t.out += '\n';
-    ++n;
-    if (!each()) break;
-  }
-  t.out += std::to_string(n) + " users total\n";
-}
-
-void rooms(const json::ListIndex& list, Text t, const EachElement& each) {
-  std::size_t n = 0;
-  while (n < list.size()) {
-    field(list, n, 0, "", t);
-    t.out += ' ';
-    field(list, n, 1, "(unnamed)", t);
-    t.out += '\n';
-    ++n;
-    if (!each()) break;
-  }
-  t.out += std::to_string(n) + " rooms total\n";
-}
-
-void messages(const json::ListIndex& list, Text t, const EachElement& each) {
-  for (std::size_t n = 0; n < list.size(); ++n) {
-    t.out += '[';
-    field(list, n, 0, "", t);
-    t.out += "] ";
-    field(list, n, 1, "", t);
-    t.out += ": ";
-    field(list, n, 2, "", t);
-    t.out += '\n';
-    if (!each()) break;
-  }
-}
-
-template <class Fields, class Decode>
-rpc::RpcResult<void> with_index(Decode&& decode,
-                                void (*layout)(const json::ListIndex&, Text, const EachElement&),
-                                Text t, const EachElement& each) {
-  auto list = decode.template operator()<Fields>();
-  if (!list) return std::unexpected(std::move(list.error()));
-  layout(*list, t, each);
-  return {};
-}
-
-// `decode<Fields>()` gives the index of the list or the error of its reading.
-template <class Decode>
-rpc::RpcResult<void> lines(List kind, Decode&& decode, Text t, const EachElement& each) {
+const Layout& layout_of(List kind) {
   switch (kind) {
     case List::Users:
-      return with_index<UserFields>(decode, users, t, each);
+      return kUsers;
     case List::Rooms:
-      return with_index<RoomFields>(decode, rooms, t, each);
+      return kRooms;
     case List::Messages:
-      return with_index<MessageFields>(decode, messages, t, each);
+      break;
   }
-  return {};
+  return kMessages;
+}
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether `text` holds `lower` (ASCII letters in lower case) with ASCII letters of either
+// case. Both are valid UTF-8, so a byte match is a match of whole characters.
+bool contains_folded(std::string_view text, std::string_view lower) {
+  if (lower.size() > text.size()) return false;
+  for (std::size_t i = 0; i + lower.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < lower.size() && ascii_lower(text[i + k]) == lower[k]) ++k;
+    if (k == lower.size()) return true;
+  }
+  return false;
+}
+
+// The test of each object as it is read, for a filter that is set.
+json::ListIndex::Keep keep_test(const Layout& layout, const Filter& filter) {
+  std::string lower;
+  for (const char c : filter.match) lower += ascii_lower(c);
+  return [&layout, &filter, lower = std::move(lower), scratch = std::string()](
+             const json::ListIndex& list, std::size_t i) mutable {
+    const auto flag = [&](std::size_t member) { return member != kNone && list.flag(i, member); };
+    if (filter.admins && !flag(layout.admin)) return false;
+    if (filter.deactivated && flag(layout.deactivated) != *filter.deactivated) return false;
+    if (lower.empty()) return true;
+    for (const std::size_t member : layout.matched) {
+      scratch.clear();
+      list.append_text(i, member, "", scratch);
+      if (contains_folded(scratch, lower)) return true;
+    }
+    return false;
+  };
+}
+
+void lines(const Layout& layout, const json::ListIndex& list, bool filtered, Text t,
+           const EachElement& each) {
+  std::size_t n = 0;
+  while (n < list.size()) {
+    layout.line(Element(list, n, t));
+    ++n;
+    if (!each()) break;
+  }
+  if (layout.noun.empty()) return;
+  t.out += std::to_string(n);
+  if (filtered) t.out += " of " + std::to_string(list.total());
+  t.out += ' ';
+  t.out += layout.noun;
+  t.out += filtered ? "\n" : " total\n";
 }
 
 }  // namespace
@@ -150,29 +221,27 @@ void profiles_text(const ListProfilesOutput& names, Text t) {
   t.out += std::to_string(names.size()) + " profiles\n";
 }
 
-rpc::RpcResult<void> list(List kind, bool as_json, std::string_view body, Text out,
-                          const EachElement& each) {
-  const auto decode = [&]<class Fields>() {
-    return rpc::decode_response<json::ListIndexOf<Fields>>(body);
-  };
-  if (!as_json) return lines(kind, decode, out, each);
-  auto list = decode.template operator()<NoFields>();
-  if (!list) return std::unexpected(std::move(list.error()));
-  json::write_pretty_list(list->text(), out.out, each);
+rpc::RpcResult<void> list(List kind, const Filter& filter, bool as_json, std::string_view body,
+                          Text out, const EachElement& each) {
+  const Layout& layout = layout_of(kind);
+  const bool filtered = filter.any();
+  // Only what is shown or tested is noted: an unfiltered JSON listing notes nothing.
+  std::span<const std::string_view> texts, flags;
+  if (!as_json || filtered) {
+    texts = filter.match.empty() ? layout.texts.first(layout.shown) : layout.texts;
+    flags = layout.flags;
+  }
+  json::ListIndex list(texts, flags, filtered ? keep_test(layout, filter) : json::ListIndex::Keep{},
+                       as_json && filtered);
+  if (auto read = rpc::decode_response_into(body, list); !read) return read;
+  if (!as_json) {
+    lines(layout, list, filtered, out, each);
+  } else if (filtered) {
+    json::write_pretty_elements(list.elements(), out.out, each);
+  } else {
+    json::write_pretty_list(list.text(), out.out, each);
+  }
   return {};
-}
-
-void list_text(List kind, std::string_view array, Text out, const EachElement& each) {
-  const auto decode = [&]<class Fields>() -> rpc::RpcResult<json::ListIndexOf<Fields>> {
-    auto list = json::read<json::ListIndexOf<Fields>>(array);
-    if (!list) return std::unexpected(rpc::result_error(list.error()));
-    return std::move(*list);
-  };
-  (void)lines(kind, decode, out, each);
-}
-
-void list_json(std::string_view array, std::string& out, const EachElement& each) {
-  json::write_pretty_list(array, out, each);
 }
 
 }  // namespace velk::roomdeck::render

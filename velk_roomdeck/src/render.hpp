@@ -36,14 +36,20 @@ void profiles_text(const ListProfilesOutput& names, Text out);
 enum class List { Users, Rooms, Messages };
 using EachElement = std::function<bool()>;
 
-/// From the answer's body: the envelope and its `result` array are read in one pass, with
-/// the decoding's errors; nothing is appended unless the whole answer passed.
-/// `out.terminal` matters to the text rendering only.
-rpc::RpcResult<void> list(List kind, bool as_json, std::string_view body, Text out,
-                          const EachElement& each);
+/// The elements a listing keeps, all of whose conditions hold; the empty filter keeps
+/// every element, any other only objects.
+struct Filter {
+  bool admins = false;              // `is_admin` is true
+  std::optional<bool> deactivated;  // `deactivated` is true, or (false) is not
+  std::string match;  // in the listing's matched text members, ASCII letters of either case
+  bool any() const { return admins || deactivated || !match.empty(); }
+};
 
-/// The same from the text of a valid JSON array alone.
-void list_text(List kind, std::string_view array, Text out, const EachElement& each);
-void list_json(std::string_view array, std::string& out, const EachElement& each);
+/// From the answer's body: the envelope and its `result` array are read in one pass, with
+/// the decoding's errors and the filter; nothing is appended unless the whole answer
+/// passed. With a filter, the text's count line is "N of M users" ("rooms"), the kept
+/// elements of all read. `out.terminal` matters to the text rendering only.
+rpc::RpcResult<void> list(List kind, const Filter& filter, bool as_json, std::string_view body,
+                          Text out, const EachElement& each);
 
 }  // namespace velk::roomdeck::render

@@ -18,6 +18,19 @@ namespace {
 
 const EachElement kAll = [] { return true; };
 
+// The renderings of a list that arrived as the result of an answer.
+std::string answer(std::string_view array) {
+  return R"({"jsonrpc":"2.0","result":)" + std::string(array) + R"(,"id":1})";
+}
+void list_text(List kind, std::string_view array, Text out, const EachElement& each) {
+  auto done = list(kind, {}, false, answer(array), out, each);
+  EXPECT_TRUE(done) << done.error().message();
+}
+void list_json(std::string_view array, std::string& out, const EachElement& each) {
+  auto done = list(List::Users, {}, true, answer(array), out, each);
+  EXPECT_TRUE(done) << done.error().message();
+}
+
 // What the generic value of the whole list prints: the reference the streaming renderer
 // must match byte for byte.
 std::string generic_dump(std::string_view text) {

@@ -5,6 +5,7 @@
 // prints them), without building that value for more than one element at a time.
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,9 @@ namespace velk::json {
 /// runs after every element, so that the caller may pass the text on in pieces, and ends
 /// the writing by returning false.
 void write_pretty_list(std::string_view array, std::string& out, const std::function<bool()>& each);
+
+/// The same for an array of the elements `elements` (each accepted JSON text), in order.
+void write_pretty_elements(std::span<const std::string_view> elements, std::string& out,
+                           const std::function<bool()>& each);
 
 }  // namespace velk::json

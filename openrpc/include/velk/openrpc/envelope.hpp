@@ -41,12 +41,30 @@ using JsonRpcResponse = JsonRpcResponseOf<json::RawValue>;
 
 namespace detail {
 
-/// `result` decoded as `R` while the envelope is read, so that the body is read once; a
-/// failure to decode is kept for step 4, and the value is then only validated.
+/// `result` decoded as `R` while the envelope is read, so that the body is read once, into
+/// a value the caller prepared (a list told what to keep); a failure to decode is kept
+/// for step 4, and the value is then only validated. It stands where an optional member
+/// would, so that a missing or null `result` reads as it does for any other record.
 template <class R>
-struct Attempt {
-  std::optional<R> value;
-  std::string error;
+struct Into {
+  using value_type = Into;
+  R* target = nullptr;
+  bool present = false;
+  std::string error;  // the failure to decode, kept for step 4
+
+  void emplace() { present = true; }
+  void reset() { present = false; }
+  bool has_value() const { return present; }
+  Into& operator*() { return *this; }
+  const Into& operator*() const { return *this; }
+};
+
+template <class R>
+struct ResponseInto {
+  std::string jsonrpc;
+  Into<R> result;
+  std::optional<JsonRpcError> error;
+  std::uint64_t id = 0;
 };
 
 bool read_attempt(json::Reader& r, void* value, bool (*read)(json::Reader&, void*),
@@ -79,20 +97,32 @@ RpcResult<std::string_view> decode_envelope(std::string_view body);
 /// "Failed to deserialize result: " and the reader's message, without position.
 OpenRpcError result_error(const json::ReadError& error);
 
+/// All four steps, `result` decoded into `value` as the caller prepared it; `value` is to
+/// be used only on success.
+template <class Result>
+RpcResult<void> decode_response_into(std::string_view body, Result& value) {
+  json::Reader reader(body);
+  detail::ResponseInto<Result> response;
+  response.result.target = &value;
+  json::read(reader, response);
+  if (auto failure =
+          detail::envelope_failure(reader.finish(), response.error, response.result.present)) {
+    return std::unexpected(std::move(*failure));
+  }
+  if (!response.result.error.empty()) {
+    return std::unexpected(result_error(json::ReadError{std::move(response.result.error)}));
+  }
+  return {};
+}
+
 /// All four steps: the envelope, then `result` decoded as `Result`.
 template <class Result>
 RpcResult<Result> decode_response(std::string_view body) {
-  json::Reader reader(body);
-  JsonRpcResponseOf<detail::Attempt<Result>> response;
-  json::read(reader, response);
-  if (auto failure =
-          detail::envelope_failure(reader.finish(), response.error, response.result.has_value())) {
-    return std::unexpected(std::move(*failure));
+  Result value{};
+  if (auto done = decode_response_into(body, value); !done) {
+    return std::unexpected(std::move(done.error()));
   }
-  if (!response.result->error.empty()) {
-    return std::unexpected(result_error(json::ReadError{std::move(response.result->error)}));
-  }
-  return std::move(*response.result->value);
+  return value;
 }
 
 /// The compact and diagnostic renderings of a server error's `data` (valid JSON text).
@@ -136,12 +166,26 @@ struct velk::json::Record<velk::rpc::JsonRpcResponseOf<Result>> {
 };
 
 template <class R>
-struct velk::json::Codec<velk::rpc::detail::Attempt<R>> {
-  static bool read(Reader& r, velk::rpc::detail::Attempt<R>& a) {
-    a.value.emplace();
+struct velk::json::Record<velk::rpc::detail::ResponseInto<R>> {
+  using T = velk::rpc::detail::ResponseInto<R>;
+  static constexpr std::string_view name = "JsonRpcResponse";
+  static constexpr auto members = std::tuple{
+      member("jsonrpc", &T::jsonrpc),
+      member("result", &T::result),
+      member("error", &T::error),
+      member("id", &T::id),
+  };
+};
+
+template <class R>
+struct velk::json::detail::IsOptional<velk::rpc::detail::Into<R>> : std::true_type {};
+
+template <class R>
+struct velk::json::Codec<velk::rpc::detail::Into<R>> {
+  static bool read(Reader& r, velk::rpc::detail::Into<R>& into) {
     return velk::rpc::detail::read_attempt(
-        r, &*a.value, [](Reader& in, void* v) { return Codec<R>::read(in, *static_cast<R*>(v)); },
-        a.error);
+        r, into.target, [](Reader& in, void* v) { return Codec<R>::read(in, *static_cast<R*>(v)); },
+        into.error);
   }
-  static void write(Out&, const velk::rpc::detail::Attempt<R>&) {}  // never written
+  static void write(Out&, const velk::rpc::detail::Into<R>&) {}  // never written
 };
