@@ -8,7 +8,9 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 
+#include "ending_signals.hpp"
 #include "velk/text/os_error.hpp"
 #include "velk/text/write_all.hpp"
 
@@ -61,17 +63,11 @@ std::expected<std::string, std::string> read_all(int fd) {
 int g_tty = -1;
 struct termios g_saved {};
 
-constexpr std::array<int, 4> kEndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-extern "C" void restore_and_end(int sig) {
+void restore_terminal() {
   ::tcsetattr(g_tty, TCSANOW, &g_saved);
   if (::write(g_tty, "\n", 1) < 0) {
     // Nothing more can be done from here; the terminal is back either way.
   }
-  // Ends the process the way the signal would have (a shell sees 128 + the number);
-  // blocked while the handler runs, it lands when the handler returns.
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
 }
 
 // Echo off on the terminal for its lifetime; every signal that ends the process puts the
@@ -85,14 +81,7 @@ class EchoOff {
       return;
     }
     g_tty = tty;
-    struct sigaction restore {};
-    restore.sa_handler = restore_and_end;
-    ::sigemptyset(&restore.sa_mask);
-    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-      ::sigaction(kEndingSignals[i], nullptr, &previous_[i]);
-      // One the tool was started with ignored (`nohup`) stays ignored.
-      if (previous_[i].sa_handler != SIG_IGN) ::sigaction(kEndingSignals[i], &restore, nullptr);
-    }
+    on_signal_.emplace(restore_terminal);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     ::sigemptyset(&ignore.sa_mask);
@@ -104,9 +93,7 @@ class EchoOff {
   ~EchoOff() {
     if (g_tty < 0) return;
     ::tcsetattr(g_tty, TCSAFLUSH, &g_saved);
-    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-      ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
-    }
+    on_signal_.reset();
     ::sigaction(SIGTSTP, &previous_tstp_, nullptr);
     g_tty = -1;
   }
@@ -116,7 +103,7 @@ class EchoOff {
   int error() const { return error_; }
 
  private:
-  std::array<struct sigaction, kEndingSignals.size()> previous_{};
+  std::optional<UndoOnSignal> on_signal_;
   struct sigaction previous_tstp_ {};
   int error_ = 0;
 };

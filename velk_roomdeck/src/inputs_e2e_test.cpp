@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@ struct Session {
 
 struct Step {
   std::string expect, send;
+  std::string signal = {};  // sent to the tool instead of typing `send`
 };
 
 class Inputs : public ProxyFixture {
@@ -36,7 +38,10 @@ class Inputs : public ProxyFixture {
   // The tool on a fresh pseudo-terminal, typed into as the steps say.
   Session at_terminal(const std::vector<Step>& steps, std::vector<std::string> args) {
     nlohmann::json script = nlohmann::json::array();
-    for (const auto& s : steps) script.push_back({{"expect", s.expect}, {"send", s.send}});
+    for (const auto& s : steps) {
+      script.push_back({{"expect", s.expect}, {"send", s.send}});
+      if (!s.signal.empty()) script.back()["signal"] = s.signal;
+    }
     std::vector<std::string> argv = {"python3",
                                      (source_dir() / "velk_roomdeck/src/pty_session.py").string(),
                                      script.dump(), "--", roomdeck_binary().string()};
@@ -180,6 +185,27 @@ TEST_F(Inputs, InterruptAtThePromptRestoresTheTerminal) {
     EXPECT_EQ(s.echo_at_steps, (std::vector<bool>{false}));
     EXPECT_TRUE(s.echo_after);
     EXPECT_EQ(s.transcript.find("half"), std::string::npos) << s.transcript;
+  }
+  EXPECT_TRUE(proxy_->requests().empty());
+}
+
+// Any signal that ends the process, not only the keyboard's, gives the terminal back with
+// echo on, and the process still ends by that signal.
+TEST_F(Inputs, EndingSignalsAtThePromptRestoreTheTerminal) {
+  const struct {
+    const char* name;
+    int number;
+  } cases[] = {
+      {"SIGUSR1", SIGUSR1}, {"SIGALRM", SIGALRM}, {"SIGTERM", SIGTERM},
+      {"SIGHUP", SIGHUP},   {"SIGUSR2", SIGUSR2}, {"SIGVTALRM", SIGVTALRM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto s = at_terminal({{"Password for @erin: ", "", c.name}},
+                               {"users", "create", "--username", "erin"});
+    EXPECT_EQ(s.signal, c.number) << s.transcript;
+    EXPECT_EQ(s.echo_at_steps, (std::vector<bool>{false}));
+    EXPECT_TRUE(s.echo_after);
   }
   EXPECT_TRUE(proxy_->requests().empty());
 }

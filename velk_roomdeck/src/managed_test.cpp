@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "proc_standin.hpp"
 #include "process.hpp"
@@ -579,6 +582,33 @@ TEST(ManagedOnATerminal, FailedStartNamesTheProgramsAndTheirDirectory) {
   for (const auto& frame : progress_frames(got.err.substr(0, got.err.size() - lines.size()))) {
     EXPECT_TRUE(frame.starts_with("waiting for velk_roomdeck: ")) << frame;
   }
+}
+
+// Ctrl-C while the line is drawn: the line is erased before the interrupt ends the tool,
+// so that the shell's prompt does not come back on top of it.
+TEST(ManagedOnATerminal, InterruptErasesTheProgressLine) {
+  Installation inst;
+  testing::ProcStandin manager(inst.root(), inst.proc_socket(),
+                               R"({"service.status":[{"result":{"state":"starting"}}]})",
+                               inst.env());
+  const nlohmann::json steps = {
+      {{"expect", "waiting for velk_roomdeck: starting"}, {"send", "\x03"}}};
+  testing::RunOptions options;
+  options.env = inst.env();
+  options.env["TERM"] = "xterm";
+  const auto got = testing::run_process(
+      {"python3", (testing::source_dir() / "velk_roomdeck/src/pty_session.py").string(),
+       steps.dump(), "--", inst.tool().string(), "--start"},
+      options);
+  ASSERT_EQ(got.status, 0) << got.err;
+  const auto report = nlohmann::json::parse(got.out);
+  EXPECT_TRUE(report["failure"].is_null()) << report.dump();
+  EXPECT_EQ(report["signal"], SIGINT) << report.dump();
+  const std::string shown = report["transcript"];
+  const std::size_t last_frame = shown.rfind("waiting for");
+  ASSERT_NE(last_frame, std::string::npos);
+  EXPECT_NE(shown.find("\r\x1b[K", last_frame), std::string::npos)
+      << ::testing::PrintToString(shown);
 }
 
 // Runs that draw no progress line: what the terminal gets is the final failure line and,

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "velk/text/terminal.hpp"
@@ -12,6 +13,16 @@ namespace velk::roomdeck {
 namespace {
 
 constexpr std::string_view kEraseToEnd = "\x1b[K";
+
+// The descriptor a progress line is drawn on, for the signal handler that erases it.
+std::atomic<int> g_drawn_on{-1};
+
+void erase_drawn_line() {
+  const int fd = g_drawn_on.load();
+  if (fd >= 0 && ::write(fd, "\r\x1b[K", 4) < 0) {
+    // Nothing more can be done from a signal handler.
+  }
+}
 
 }  // namespace
 
@@ -46,6 +57,12 @@ void ProgressLine::show(std::string_view name, const std::optional<std::string>&
   std::string text = progress_text(name, state, waited, columns);
   if (text == shown_) return;
   shown_ = std::move(text);
+  // A signal that ends the process (Ctrl-C) takes the line with it rather than leaving
+  // it under the shell's prompt.
+  if (!on_signal_) {
+    g_drawn_on.store(fd_);
+    on_signal_.emplace(erase_drawn_line);
+  }
   // Written over the old text rather than after erasing it, so that the line never
   // flickers empty; the erase takes what a longer old text leaves over.
   (void)text::write_all(fd_, "\r" + shown_ + std::string{kEraseToEnd});
@@ -55,6 +72,8 @@ void ProgressLine::erase() {
   if (shown_.empty()) return;
   shown_.clear();
   (void)text::write_all(fd_, "\r" + std::string{kEraseToEnd});
+  on_signal_.reset();
+  g_drawn_on.store(-1);
 }
 
 }  // namespace velk::roomdeck

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "ending_signals.hpp"
+
 namespace velk::roomdeck {
 
 /// `text` safe to show on a terminal: controls (C0, DEL, C1) and the bidirectional
@@ -40,6 +42,7 @@ class ProgressLine {
   int fd_;
   bool enabled_;
   std::string shown_;
+  std::optional<UndoOnSignal> on_signal_;  // while a line is drawn
 };
 
 }  // namespace velk::roomdeck

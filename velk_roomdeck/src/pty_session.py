@@ -5,7 +5,7 @@ Usage: pty_session.py STEPS -- PROGRAM [ARG...]
 
 STEPS is a JSON list of {"expect": TEXT, "send": TEXT}: wait until the terminal shows TEXT
 (after what earlier steps waited for), note whether echo is on at that moment, then type
-SEND. Prints one JSON object: the whole transcript the terminal showed, the exit status or
+SEND; a step with "signal": NAME (SIGUSR1, ...) sends that signal to the program instead. Prints one JSON object: the whole transcript the terminal showed, the exit status or
 the signal that ended the program, echo at each step and echo after the end.
 """
 import fcntl
@@ -78,7 +78,10 @@ def main():
         # program a moment to read, then look.
         time.sleep(0.05)
         echo_at_steps.append(echo_on(slave))
-        os.write(master, step["send"].encode())
+        if "signal" in step:
+            os.kill(pid, getattr(signal, step["signal"]))
+        else:
+            os.write(master, step["send"].encode())
 
     status = None
     signaled = None
