@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "render.hpp"
-#include "velk/events/secrets.hpp"
 #include "velk/json/reader.hpp"
 #include "velk/json/record.hpp"
 #include "velk/openrpc/envelope.hpp"
@@ -127,7 +126,7 @@ rpc::RpcResult<void> record_or_text(rpc::RpcResult<Result> r, Context& ctx, Text
 
 // A secret comes from its value option, from the first line of standard input, or, with
 // neither option, from the terminal (the grammar allows that only when standard input is
-// one). Every secret is remembered so that nothing the process writes shows it.
+// one).
 struct SecretSpec {
   std::string_view option;        // "--password <PASSWORD>"
   std::string_view stdin_option;  // "--password-stdin"
@@ -137,10 +136,7 @@ struct SecretSpec {
 std::expected<std::string, std::string> secret(const Values& v, Inputs& in,
                                                const SecretSpec& spec) {
   const std::string_view option = spec.option.substr(0, spec.option.find(' '));
-  if (v.given(option)) {
-    events::add_secret(v.text(option));
-    return v.text(option);
-  }
+  if (v.given(option)) return v.text(option);
   const bool from_stdin = v.given(spec.stdin_option);
   const std::string source = from_stdin
                                  ? "standard input for '" + std::string{spec.stdin_option} + "'"
@@ -150,7 +146,6 @@ std::expected<std::string, std::string> secret(const Values& v, Inputs& in,
   for (std::size_t i = 0; i < times; ++i) {
     auto read = from_stdin ? in.stdin_line() : in.ask(spec.prompts[i]);
     if (!read) return std::unexpected("cannot read " + source + ": " + read.error());
-    events::add_secret(*read);
     if (i > 0 && *read != value) return std::unexpected(std::string{"the passwords do not match"});
     value = std::move(*read);
     if (value.empty()) return std::unexpected("no password on " + source);

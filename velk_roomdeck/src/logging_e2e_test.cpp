@@ -357,5 +357,68 @@ TEST(LoggingEndToEnd, APasswordAServerQuotesBackIsMaskedEverywhere) {
   }
 }
 
+// Where a text from the server is cut (the trace's first 1,000 bytes of an answer, the
+// 4 KiB an error quotes), the start of a password before the cut is not shown; a password
+// too short to be masked by value is still hidden where the server quotes it under its
+// member's name, in the error line as in the trace.
+TEST(LoggingEndToEnd, NoPartOfAPasswordAtACutOrUnderItsName) {
+  const std::string long_password = "Hunter2pass-secret";
+  const auto answer = [](nlohmann::json result) {
+    return nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", std::move(result)}}.dump();
+  };
+  const auto rpc_error = [](std::string message, nlohmann::json data) {
+    return nlohmann::json{{"jsonrpc", "2.0"},
+                          {"id", 1},
+                          {"error", {{"code", -32602}, {"message", message}, {"data", data}}}}
+        .dump(-1, ' ', true);
+  };
+  // An answer whose first 1,000 bytes end 6 bytes into the password; the errors below are
+  // cut there too (the data after `Object {"echo": String("`).
+  std::string traced = answer({{"user_id", "@alice:x"},
+                               {"is_admin", false},
+                               {"deactivated", false},
+                               {"displayname", "{PAD}" + long_password}});
+  traced.replace(traced.find("{PAD}"), 5, std::string(1000 - traced.find("{PAD}") - 6, 'x'));
+  struct Case {
+    std::string_view name;
+    std::string password;
+    nlohmann::json behaviour;
+    std::string_view hidden;  // what must show nowhere
+  };
+  const Case cases[] = {
+      {"trace cut inside the password", long_password, {{"body", traced}}, "Hunter"},
+      {"error message cut inside the password",
+       long_password,
+       {{"body", rpc_error(std::string(4096 - 6, 'x') + long_password, nullptr)}},
+       "Hunter"},
+      {"error data cut inside the password",
+       long_password,
+       {{"body", rpc_error("no", {{"echo", std::string(4096 - 30, 'x') + long_password}})}},
+       "Hunter"},
+      {"short password in the error's data and message",
+       "p3x",
+       {{"body", rpc_error(R"(invalid params: {"username":"alice","password":"p3x"})",
+                           {{"password", "p3x"}})}},
+       "p3x"},
+      {"short password in an HTTP 500 echoing the request",
+       "p3x",
+       {{"status", 500}, {"body", R"({"username":"alice","password":"p3x","admin":false})"}},
+       "p3x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoggedRun s;
+    s.proxy->behave(c.behaviour.dump());
+    auto r = velk::testing::run_process({velk::testing::roomdeck_binary().string(), "-vv", "users",
+                                         "create", "--username", "alice", "--password", c.password},
+                                        s.options());
+    EXPECT_FALSE(echoed(r.err, "TRACE").empty()) << r.err;
+    EXPECT_EQ(r.err.find(c.hidden), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(c.hidden), std::string::npos) << r.out;
+    for (const auto& line : s.cli_lines())
+      EXPECT_EQ(line.find(c.hidden), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace velk::roomdeck

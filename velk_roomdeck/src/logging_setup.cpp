@@ -38,7 +38,8 @@ std::string_view level_for(std::uint8_t verbose) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<LoggingGuard>, std::string> setup_logging(std::uint8_t verbose) {
+std::expected<std::shared_ptr<LoggingGuard>, std::string> setup_logging(
+    std::uint8_t verbose, std::shared_ptr<const events::Secrets> secrets) {
   const std::string level(level_for(verbose));
 
   auto logger = log::Logger::start(log::LoggerConfig{});
@@ -63,7 +64,7 @@ std::expected<std::shared_ptr<LoggingGuard>, std::string> setup_logging(std::uin
   auto bridge = std::make_shared<log::EventBridge>(std::string(kSource), *logger,
                                                    log::EchoStream::standard_error);
   // A second set-up in one process keeps the handler installed first.
-  (void)events::install(std::move(filter), std::move(bridge));
+  (void)events::install(std::move(filter), std::move(bridge), std::move(secrets));
   return std::make_shared<LoggingGuard>(std::move(*logger));
 }
 

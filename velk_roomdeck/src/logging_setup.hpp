@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "velk/events/secrets.hpp"
+
 namespace velk::roomdeck {
 
 /// What `run` holds of logging for the rest of the run; releasing it drains the
@@ -11,9 +13,10 @@ namespace velk::roomdeck {
 class LoggingGuard;
 
 /// Starts the logger, builds the filter for the `-v` count and installs the event
-/// bridge for the source "roomdeck.cli". The error is the diagnostic form to print
-/// after "Error: ".
-std::expected<std::shared_ptr<LoggingGuard>, std::string> setup_logging(std::uint8_t verbose);
+/// bridge for the source "roomdeck.cli", which sees every event masked through
+/// `secrets`. The error is the diagnostic form to print after "Error: ".
+std::expected<std::shared_ptr<LoggingGuard>, std::string> setup_logging(
+    std::uint8_t verbose, std::shared_ptr<const events::Secrets> secrets = nullptr);
 
 /// Writes every line the logger holds to disk and stops it, as releasing the last guard
 /// does; for a run that is about to end another way (a signal).

@@ -55,8 +55,20 @@ std::optional<std::string> default_profile() {
   return std::string{value};
 }
 
+// The passwords the command sends, whatever they were read from, and the members of the
+// requests that carry them.
+void collect_secrets(const Cli& cli, events::Secrets& secrets) {
+  for (const auto& member : secret_members()) secrets.add_member(member);
+  const auto* users = cli.command ? std::get_if<UsersCommand>(&*cli.command) : nullptr;
+  if (users == nullptr) return;
+  if (const auto* create = std::get_if<users::Create>(users)) secrets.add_value(create->password);
+  if (const auto* reset = std::get_if<users::ResetPassword>(users)) {
+    secrets.add_value(reset->new_password);
+  }
+}
+
 // The server-command path: everything that needs logging alive.
-boost::asio::awaitable<RunEnd> serve(const Cli& cli) {
+boost::asio::awaitable<RunEnd> serve(const Cli& cli, const events::Secrets& secrets) {
   const auto where = paths::server_socket_path();
   auto transport = co_await connect_server(where, cli.timeout);
   if (!transport) {
@@ -64,9 +76,9 @@ boost::asio::awaitable<RunEnd> serve(const Cli& cli) {
         "Error: " + transport.error().diagnostic() +
         (transport.error().kind == rpc::ErrorKind::Connection ? socket_hint(where) : ""));
   }
-  transport->hide_members(secret_members());
+  transport->hide_members(secrets.members());
   if (!cli.command) co_return failure("No command specified. Use --help for usage.");
-  auto done = co_await run_command(cli, *transport);
+  auto done = co_await run_command(cli, *transport, secrets);
   if (!done) co_return failure("Error: " + done.error().diagnostic());
   co_return RunEnd{};
 }
@@ -110,7 +122,8 @@ class DrainOnSignal {
 
 }  // namespace
 
-boost::asio::awaitable<RunEnd> run(int argc, char** argv) {
+boost::asio::awaitable<RunEnd> run(int argc, char** argv,
+                                   const std::shared_ptr<events::Secrets>& secrets) {
   auto parsed = parse(argc, argv);
   if (auto* exit = std::get_if<ParseExit>(&parsed)) {
     co_return RunEnd{exit->status, std::move(exit->out), std::move(exit->err)};
@@ -118,6 +131,7 @@ boost::asio::awaitable<RunEnd> run(int argc, char** argv) {
   Cli cli = std::move(std::get<Cli>(parsed));
   hide_secrets(argc, argv);
   if (!cli.profile) cli.profile = default_profile();
+  collect_secrets(cli, *secrets);
 
   if (cli.status) {
     auto status = co_await managed_status(cli.json, cli.timeout);
@@ -139,12 +153,12 @@ boost::asio::awaitable<RunEnd> run(int argc, char** argv) {
     co_return RunEnd{0, std::move(*managed.result), ""};
   }
 
-  auto logging = setup_logging(cli.verbose);
+  auto logging = setup_logging(cli.verbose, secrets);
   if (!logging) co_return failure("Error: " + logging.error());
   RunEnd end;
   {
     DrainOnSignal on_signal(co_await boost::asio::this_coro::executor, *logging);
-    end = co_await serve(cli);
+    end = co_await serve(cli, *secrets);
   }
   // Released here, on every way out, so that the writer drains before the process exits.
   logging->reset();
@@ -161,16 +175,18 @@ int entry(int argc, char** argv) {
     (void)text::write_all(STDERR_FILENO, "Failed building the Runtime: " + runtime.error() + "\n");
     return 101;
   }
+  // The run's secrets, which every writer masks its text through.
+  const auto secrets = std::make_shared<events::Secrets>();
   RunEnd end;
   try {
     (*runtime)->block_on(
-        [&]() -> boost::asio::awaitable<void> { end = co_await run(argc, argv); }());
+        [&]() -> boost::asio::awaitable<void> { end = co_await run(argc, argv, secrets); }());
   } catch (const std::exception& e) {
     end = failure(std::string{"Error: "} + e.what());
   }
   (void)text::write_all(STDOUT_FILENO, end.out);
   // A server may quote what it was sent, a password included, in the error it answers.
-  (void)text::write_all(STDERR_FILENO, events::mask_secrets(end.err));
+  (void)text::write_all(STDERR_FILENO, secrets->mask(end.err));
   return end.status;
 }
 

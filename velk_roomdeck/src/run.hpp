@@ -1,7 +1,10 @@
 #pragma once
 // One invocation of velk_roomdeck: the order of its steps and every way it ends.
 #include <boost/asio/awaitable.hpp>
+#include <memory>
 #include <string>
+
+#include "velk/events/secrets.hpp"
 
 namespace velk::roomdeck {
 
@@ -15,8 +18,11 @@ struct RunEnd {
 
 /// Parses the command line, then either hands over to the managed start or stop, or sets
 /// up logging, connects to the proxy server and runs the command. Overwrites secret
-/// values in argv after parsing. Logging is released (and drained) before it returns.
-boost::asio::awaitable<RunEnd> run(int argc, char** argv);
+/// values in argv after parsing and puts them, with the members that carry them, in
+/// `secrets`, which every writer of the run masks through. Logging is released (and
+/// drained) before it returns.
+boost::asio::awaitable<RunEnd> run(int argc, char** argv,
+                                   const std::shared_ptr<events::Secrets>& secrets);
 
 /// The process entry: builds the runtime, drives `run` on the calling thread, writes
 /// what is left and returns the exit status (101 when the runtime cannot be built).

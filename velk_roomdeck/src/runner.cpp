@@ -19,6 +19,8 @@ class Output {
  public:
   static constexpr std::size_t kChunk = 1 << 18;
 
+  explicit Output(const events::Secrets& secrets) : secrets_(secrets) {}
+
   std::string text;
 
   // After each list element: passes the text on once a piece is full.
@@ -37,20 +39,20 @@ class Output {
   bool flush() {
     // A server may echo a password the command sent; it is never shown.
     if (error_ == 0) {
-      error_ =
-          text::write_all(STDOUT_FILENO, events::has_secrets() ? events::mask_secrets(text) : text);
+      error_ = text::write_all(STDOUT_FILENO, secrets_.empty() ? text : secrets_.mask(text));
     }
     text.clear();
     return error_ == 0;
   }
 
+  const events::Secrets& secrets_;
   int error_ = 0;
 };
 
 }  // namespace
 
-Done run_command(const Cli& cli, rpc::OpenRpcTransport& transport) {
-  Output out;
+Done run_command(const Cli& cli, rpc::OpenRpcTransport& transport, const events::Secrets& secrets) {
+  Output out(secrets);
   Context ctx{cli, transport, out.text, [&out] { return out.element_done(); },
               !cli.json && ::isatty(STDOUT_FILENO) == 1};
   auto op = command_of(*cli.command).run(*cli.command, ctx);

@@ -174,6 +174,7 @@ std::string add_env_directives(Filter& filter) {
 struct Dispatcher::Installed {
   Filter filter;
   std::shared_ptr<Handler> handler;
+  std::shared_ptr<const Secrets> secrets;  // null when there is nothing to mask
 };
 
 Dispatcher::~Dispatcher() {
@@ -181,8 +182,11 @@ Dispatcher::~Dispatcher() {
 }
 
 std::expected<void, InstallError> Dispatcher::install(Filter filter,
-                                                      std::shared_ptr<Handler> handler) {
-  auto fresh = std::make_unique<Installed>(std::move(filter), std::move(handler));
+                                                      std::shared_ptr<Handler> handler,
+                                                      std::shared_ptr<const Secrets> secrets) {
+  if (secrets && secrets->empty()) secrets.reset();
+  auto fresh =
+      std::make_unique<Installed>(std::move(filter), std::move(handler), std::move(secrets));
   const Installed* expected = nullptr;
   if (!installed_.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) {
     return std::unexpected(InstallError::already_installed);
@@ -200,16 +204,16 @@ namespace {
 
 // The handler sees the event with every secret in its texts masked, so that no echo, log
 // line or other handler can show one.
-void dispatch_masked(Handler& handler, Level level, std::string_view target,
+void dispatch_masked(Handler& handler, const Secrets& secrets, Level level, std::string_view target,
                      std::span<const Field> fields) {
   std::vector<std::string> texts;
   texts.reserve(fields.size());  // the fields below point into it
   std::vector<Field> masked(fields.begin(), fields.end());
   for (auto& field : masked) {
     if (const auto* text = std::get_if<std::string_view>(&field.value)) {
-      field.value = std::string_view(texts.emplace_back(mask_secrets(*text)));
+      field.value = std::string_view(texts.emplace_back(secrets.mask(*text)));
     } else if (const auto* debug = std::get_if<DebugText>(&field.value)) {
-      field.value = DebugText{texts.emplace_back(mask_secrets(debug->text))};
+      field.value = DebugText{texts.emplace_back(secrets.mask(debug->text))};
     }
   }
   handler.on_event(Event{level, target, masked});
@@ -221,7 +225,7 @@ void Dispatcher::dispatch(Level level, std::string_view target,
                           std::span<const Field> fields) const {
   const Installed* in = installed_.load(std::memory_order_acquire);
   if (!in || !in->filter.enabled(level, target) || !in->handler) return;
-  if (has_secrets()) return dispatch_masked(*in->handler, level, target, fields);
+  if (in->secrets) return dispatch_masked(*in->handler, *in->secrets, level, target, fields);
   in->handler->on_event(Event{level, target, fields});
 }
 
@@ -231,8 +235,9 @@ Dispatcher& global() {
   return *instance;
 }
 
-std::expected<void, InstallError> install(Filter filter, std::shared_ptr<Handler> handler) {
-  return global().install(std::move(filter), std::move(handler));
+std::expected<void, InstallError> install(Filter filter, std::shared_ptr<Handler> handler,
+                                          std::shared_ptr<const Secrets> secrets) {
+  return global().install(std::move(filter), std::move(handler), std::move(secrets));
 }
 
 bool enabled(Level level, std::string_view target) {

@@ -1,27 +1,13 @@
 #include "velk/events/secrets.hpp"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <mutex>
-#include <vector>
+#include <optional>
+#include <utility>
 
 #include "velk/text/utf8.hpp"
 
 namespace velk::events {
 namespace {
-
-struct Secrets {
-  std::mutex mutex;
-  std::vector<std::string> values;  // longest first, so that the longest match wins
-  std::array<bool, 256> first{};    // bytes a value starts with
-  std::atomic<bool> any{false};
-};
-
-Secrets& secrets() {
-  static Secrets* s = new Secrets;  // lives until the process ends, like the dispatcher
-  return *s;
-}
 
 // A secret quoted in a JSON string (`\"`, `\u00e9`, a surrogate pair), in a debugging form
 // (`\u{1b}`), or in such a text quoted again (an error quoting a request, its body quoted
@@ -142,39 +128,121 @@ std::size_t match(std::string_view text, std::size_t at, const std::string& secr
   return d.between_characters(layers) ? d.pos() : std::string_view::npos;
 }
 
+// True when `text`, which a cut ended, spells from `at` to its end a start of `secret` of
+// at least kMinMaskedSecret bytes through `layers` layers; the cut may split an escape.
+bool starts_secret(std::string_view text, std::size_t at, const std::string& secret, int layers) {
+  Decoder d(text, at);
+  std::size_t matched = 0;
+  for (unsigned char b : secret) {
+    const int c = d.next(layers);
+    if (c < 0) return d.pos() >= text.size() && matched >= kMinMaskedSecret;
+    if (c != b) return false;
+    ++matched;
+  }
+  return false;  // the whole secret: `match` finds it
+}
+
+// A quotation mark as `layers` layers of quoting write it: 2^layers - 1 backslashes first.
+int quote_layers(std::string_view text, std::size_t quote) {
+  std::size_t backslashes = 0;
+  while (backslashes < quote && text[quote - backslashes - 1] == '\\') ++backslashes;
+  for (int layers = 0; layers <= kMaxLayers; ++layers) {
+    if (backslashes == (std::size_t{1} << layers) - 1) return layers;
+  }
+  return -1;
+}
+
+struct Span {
+  std::size_t begin, end;
+};
+
+// The string value of the member whose quoted name ends at `after` (its closing quote not
+// yet read), in JSON (`"name":"v"`) or a debugging form (`"name": String("v")`), quoted
+// through `layers` layers. A value the text ends inside is hidden to the end.
+std::optional<Span> member_value(std::string_view text, std::size_t after, int layers) {
+  Decoder d(text, after);
+  if (d.next(layers) != '"') return std::nullopt;
+  int c = d.next(layers);
+  while (c == ' ') c = d.next(layers);
+  if (c != ':') return std::nullopt;
+  c = d.next(layers);
+  while (c == ' ') c = d.next(layers);
+  if (c == 'S') {
+    for (const char want : std::string_view("tring(")) {
+      if (d.next(layers) != want) return std::nullopt;
+    }
+    c = d.next(layers);
+  }
+  if (c != '"') return std::nullopt;
+  const std::size_t begin = d.pos();
+  for (;;) {
+    const std::size_t before = d.pos();
+    c = d.next(layers);
+    if (c < 0) {
+      if (d.pos() >= text.size()) return Span{begin, text.size()};
+      return std::nullopt;
+    }
+    if (c == '"' && d.between_characters(layers)) return Span{begin, before};
+    if (c == '\\' && d.next(layers) < 0) return Span{begin, text.size()};
+  }
+}
+
+constexpr std::string_view kCutMark = "\u2026";
+
 }  // namespace
 
-void add_secret(std::string_view value) {
+void Secrets::add_value(std::string_view value) {
   if (value.size() < kMinMaskedSecret) return;
-  Secrets& s = secrets();
-  std::lock_guard lock(s.mutex);
-  if (std::ranges::find(s.values, value) != s.values.end()) return;
+  if (std::ranges::find(values_, value) != values_.end()) return;
   // Longest first, so that a secret containing another is masked whole; inserted in
   // place (std::stable_sort's buffer API is deprecated under clang's C++23).
-  auto at = std::ranges::find_if(s.values, [&](const auto& v) { return v.size() < value.size(); });
-  s.values.emplace(at, value);
-  s.first[static_cast<unsigned char>(value[0])] = true;
-  s.any.store(true, std::memory_order_release);
+  auto at = std::ranges::find_if(values_, [&](const auto& v) { return v.size() < value.size(); });
+  values_.emplace(at, value);
+  first_[static_cast<unsigned char>(value[0])] = true;
 }
 
-bool has_secrets() {
-  return secrets().any.load(std::memory_order_acquire);
+void Secrets::add_member(std::string_view name) {
+  if (name.empty() || std::ranges::find(members_, name) != members_.end()) return;
+  members_.emplace_back(name);
 }
 
-std::string mask_secrets(std::string_view text) {
-  if (!has_secrets()) return std::string(text);
-  Secrets& s = secrets();
-  std::lock_guard lock(s.mutex);
+std::string Secrets::mask(std::string_view text) const {
+  if (empty()) return std::string(text);
+  std::vector<Span> members;
+  for (const auto& name : members_) {
+    for (std::size_t at = text.find(name); at != std::string_view::npos;
+         at = text.find(name, at + 1)) {
+      if (at == 0 || text[at - 1] != '"') continue;
+      const int layers = quote_layers(text, at - 1);
+      if (layers < 0) continue;
+      if (auto span = member_value(text, at + name.size(), layers)) members.push_back(*span);
+    }
+  }
+  std::ranges::sort(members, {}, &Span::begin);
+  auto next_member = members.begin();
+
   std::string out;
   out.reserve(text.size());
+  std::size_t cut = text.find(kCutMark);
   std::size_t i = 0;
   while (i < text.size()) {
+    while (next_member != members.end() && next_member->begin < i) ++next_member;
+    if (next_member != members.end() && next_member->begin == i) {
+      out += "***";
+      i = std::max(i + 1, next_member->end);
+      continue;
+    }
+    if (cut != std::string_view::npos && cut < i) cut = text.find(kCutMark, i);
     const auto c = static_cast<unsigned char>(text[i]);
     std::size_t end = std::string_view::npos;
-    if (c == '\\' || s.first[c]) {
-      for (const auto& secret : s.values) {
+    if (c == '\\' || first_[c]) {
+      const std::string_view before_cut = text.substr(0, cut);
+      for (const auto& secret : values_) {
         for (int layers = 0; layers <= kMaxLayers && end == std::string_view::npos; ++layers) {
           end = match(text, i, secret, layers);
+          if (end == std::string_view::npos && starts_secret(before_cut, i, secret, layers)) {
+            end = before_cut.size();
+          }
         }
         if (end != std::string_view::npos) break;
       }

@@ -13,15 +13,18 @@
 namespace velk::events {
 namespace {
 
-// Secrets are remembered for the whole process: these are the ones of this test binary.
 const std::string kPlain = "Hunter2-secret";
 const std::string kQuoted = "pa\"ss\\w\xc3\xb6rd";  // a quote, a backslash and U+00F6
 const std::string kControls = "ctl\x01\x1b-\tx";
 const std::string kAstral = "pw\xf0\x9f\x98\x80pw";  // U+1F600, a surrogate pair in JSON
 const std::string kShort = "Zq9";
 
-void remember_all() {
-  for (const auto* s : {&kPlain, &kQuoted, &kControls, &kAstral, &kShort}) add_secret(*s);
+Secrets all_secrets() {
+  Secrets secrets;
+  for (const auto* s : {&kPlain, &kQuoted, &kControls, &kAstral, &kShort}) secrets.add_value(*s);
+  secrets.add_member("password");
+  secrets.add_member("new_password");
+  return secrets;
 }
 
 // The JSON string of `s` as a writer that keeps UTF-8 writes it, and as one that writes
@@ -34,8 +37,7 @@ std::string json_ascii(const std::string& s) {
 }
 
 TEST(Secrets, MaskedRawAndInEveryEscapedFormTheWritersProduce) {
-  remember_all();
-  ASSERT_TRUE(has_secrets());
+  const Secrets secrets = all_secrets();
   // A request the tool sent, as a server quotes it back in an error and as the tool's
   // diagnostic then quotes that error.
   const std::string request = R"({"password":)" + json(kQuoted) + "}";
@@ -57,10 +59,11 @@ TEST(Secrets, MaskedRawAndInEveryEscapedFormTheWritersProduce) {
       {text::debug_string(kControls), "\"***\""},
       {json(kAstral) + json_ascii(kAstral), "\"***\"\"***\""},
       {kAstral, "***"},
-      // Shorter than four bytes: left to the member-name redaction.
+      // Shorter than four bytes: masked only under a member name.
       {kShort, kShort},
+      {"a " + kShort + " b", "a " + kShort + " b"},
       // Near misses stay as they are.
-      {"Hunter2-secre", "Hunter2-secre"},
+      {"Hunter2-secre.", "Hunter2-secre."},
       {"\\u0048unter2-secreX", "\\u0048unter2-secreX"},
       {"pw\\ud83dpw", "pw\\ud83dpw"},  // a lone surrogate is not the character
       {"Hunter2\\-secret", "Hunter2\\-secret"},
@@ -68,8 +71,63 @@ TEST(Secrets, MaskedRawAndInEveryEscapedFormTheWritersProduce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(mask_secrets(c.text), c.want);
+    EXPECT_EQ(secrets.mask(c.text), c.want);
   }
+}
+
+// Where a text was cut (its end, or the "…" that the quoting of server texts puts at a
+// cut), a tail that starts a secret is a part of it, in whatever form it was written.
+TEST(Secrets, TailAtACutThatStartsASecretIsMasked) {
+  const Secrets secrets = all_secrets();
+  const std::string more = "\u2026 (12 more bytes)";
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"text ...Hunter", "text ...***"},
+      {"Hunt", "***"},
+      {"text Hunter2" + more, "text ***" + more},
+      {R"({"message":"pa\"ss\\w\u00)", R"({"message":"***)"},  // cut inside an escape
+      {R"("{\"m\":\"pa\\\"ss)" + more, R"("{\"m\":\"***)" + more},
+      {"ctl\\u{1}\\u{1", "***"},
+      // Three bytes are not enough, nor a tail that is no cut.
+      {"text ...Hun", "text ...Hun"},
+      {"Hunter2 and more", "Hunter2 and more"},
+      {"Hunter2 and " + more + " more", "Hunter2 and " + more + " more"},
+      {"Hunter3", "Hunter3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(secrets.mask(c.text), c.want);
+  }
+}
+
+// A value of any length, also one too short to be masked by value, is hidden where a
+// text shows it under a secret member's name: in JSON, in a diagnostic form, quoted again.
+TEST(Secrets, ValueUnderASecretMemberNameIsMasked) {
+  const Secrets secrets = all_secrets();
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {R"({"username":"u","password":"p3x"})", R"({"username":"u","password":"***"})"},
+      {R"(data: Some(Object {"password": String("p3x"), "x": Number(1)}) })",
+       R"(data: Some(Object {"password": String("***"), "x": Number(1)}) })"},
+      {R"(Transport("HTTP 500: {"new_password":"a\"b"}"))",
+       R"(Transport("HTTP 500: {"new_password":"***"}"))"},
+      {R"(""{\"password\": \"xy\"}"")", R"(""{\"password\": \"***\"}"")"},
+      {R"({"password" : "pé"})", R"({"password" : "***"})"},
+      {R"({"password":"p3)", R"({"password":"***)"},  // cut inside the value
+      // Other members, and the name outside a member, stay.
+      {R"({"passwords":"p3x","xpassword":"p3x"})", R"({"passwords":"p3x","xpassword":"p3x"})"},
+      {R"(password: p3x, "password")", R"(password: p3x, "password")"},
+      {R"({"password":12})", R"({"password":12})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(secrets.mask(c.text), c.want);
+  }
+  EXPECT_EQ(Secrets{}.mask(R"({"password":"p3x"})"), R"({"password":"p3x"})");
 }
 
 struct Recorder : Handler {
@@ -81,12 +139,11 @@ struct Recorder : Handler {
 };
 
 TEST(Secrets, EveryHandlerSeesEventsMasked) {
-  remember_all();
   Dispatcher d;
   Filter f;
   f.add({"", Level::trace});
   auto recorder = std::make_shared<Recorder>();
-  ASSERT_TRUE(d.install(f, recorder));
+  ASSERT_TRUE(d.install(f, recorder, std::make_shared<const Secrets>(all_secrets())));
   const std::string message = std::string("request ") + R"({"password":)" + json(kQuoted) + "}";
   const std::string debug = "RpcError(" + text::debug_string(kPlain) + ")";
   const Field fields[] = {

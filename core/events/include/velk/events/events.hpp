@@ -12,6 +12,8 @@
 
 namespace velk::events {
 
+class Secrets;
+
 /// Severity, least severe first.
 enum class Level : std::uint8_t { trace, debug, info, warn, error };
 
@@ -112,8 +114,10 @@ class Dispatcher {
   Dispatcher& operator=(const Dispatcher&) = delete;
   ~Dispatcher();
 
-  /// Installs once; a second installation is refused and leaves the first in place.
-  std::expected<void, InstallError> install(Filter filter, std::shared_ptr<Handler> handler);
+  /// Installs once; a second installation is refused and leaves the first in place. With
+  /// `secrets`, the handler sees every text of an event masked through them.
+  std::expected<void, InstallError> install(Filter filter, std::shared_ptr<Handler> handler,
+                                            std::shared_ptr<const Secrets> secrets = nullptr);
   bool enabled(Level level, std::string_view target) const;
   /// Hands the event to the handler when it passes the filter.
   void dispatch(Level level, std::string_view target, std::span<const Field> fields) const;
@@ -127,7 +131,8 @@ class Dispatcher {
 Dispatcher& global();
 
 /// Installs the process-wide handler (once per process).
-std::expected<void, InstallError> install(Filter filter, std::shared_ptr<Handler> handler);
+std::expected<void, InstallError> install(Filter filter, std::shared_ptr<Handler> handler,
+                                          std::shared_ptr<const Secrets> secrets = nullptr);
 
 /// True when an event of `level` under `target` would pass the installed filter; false
 /// when no handler is installed. Cheap: check it before formatting.

@@ -1,25 +1,49 @@
 #pragma once
-// The secret values this process sends (passwords). Everything the process writes about
-// its work (events, log lines, error texts) is masked through them.
+// The secrets of one run: the values it sends (passwords) and the names of the members that
+// carry them. Everything the run writes about its work (events, log lines, error texts, the
+// command's output) is masked through them.
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velk::events {
 
-/// Remembers `value` as a secret for the rest of the process. Values shorter than
-/// `kMinMaskedSecret` bytes are not remembered: masking them by value would garble
-/// ordinary text; member-name redaction still hides them.
-void add_secret(std::string_view value);
-
+/// Values shorter than this are masked only under a member name: masking them by value
+/// would garble ordinary text. A cut text loses a tail of at least this many bytes that
+/// starts a value.
 inline constexpr std::size_t kMinMaskedSecret = 4;
 
-/// True once any secret is remembered; cheap, for a check before masking.
-bool has_secrets();
+/// Filled once the command line is read, before anything is written; only read after
+/// that, so it takes no lock.
+class Secrets {
+ public:
+  /// A value to mask wherever it shows.
+  void add_value(std::string_view value);
+  /// The name of a member whose string value is hidden wherever a text shows the member
+  /// ("password").
+  void add_member(std::string_view name);
 
-/// `text` with every occurrence of a remembered secret replaced by "***": raw, and as the
-/// writers of JSON and of debugging forms escape it (`\"`, `\\`, `\n`, `\u00e9` or a
-/// surrogate pair, `\u{1b}`), also when such a text is quoted again, up to three times.
-std::string mask_secrets(std::string_view text);
+  /// The member names, for a writer that redacts JSON by its structure.
+  const std::vector<std::string>& members() const { return members_; }
+  /// True when nothing is to be masked; cheap, for a check before masking.
+  bool empty() const { return values_.empty() && members_.empty(); }
+
+  /// `text` with "***" in place of
+  /// - every value, raw and as the writers of JSON and of debugging forms escape it (`\"`,
+  ///   `\\`, `\n`, `\u00e9` or a surrogate pair, `\u{1b}`), also when such a text is quoted
+  ///   again, up to three times;
+  /// - at a cut (the end of the text, or where "…" marks one), a tail of at least
+  ///   kMinMaskedSecret bytes that is the start of a value, in the same forms;
+  /// - the string value of a member named by `add_member`, in JSON (`"password":"p3x"`), in
+  ///   a debugging form (`"password": String("p3x")`), or in either quoted again.
+  std::string mask(std::string_view text) const;
+
+ private:
+  std::vector<std::string> values_;  // longest first, so that the longest match wins
+  std::array<bool, 256> first_{};    // bytes a value starts with
+  std::vector<std::string> members_;
+};
 
 }  // namespace velk::events
