@@ -245,22 +245,22 @@ testing::BackgroundProcess foreign_listener(const std::filesystem::path& socket)
   return listener;
 }
 
-TEST(UnixTransport, RefusesAServerOfAnotherUserWhenAskedTo) {
+TEST(UnixTransport, RefusesAServerOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
   TempDir dir;
   const auto socket = dir.path() / "planted.sock";
   auto listener = foreign_listener(socket);
-  const auto refused =
-      run_awaitable(OpenRpcTransport::connect_unix(socket.string(), {.trusted_peer_only = true}));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, ErrorKind::Connection);
-  EXPECT_EQ(refused.error().text, "refusing " + socket.string() + ": served by uid 65534");
-  // Without the demand the same server is reached.
-  EXPECT_TRUE(run_awaitable(OpenRpcTransport::connect_unix(socket.string())));
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "a named location" : "a location below the home directory");
+    const auto refused =
+        run_awaitable(OpenRpcTransport::connect_unix(socket.string(), {.named_location = named}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::Connection);
+    EXPECT_EQ(refused.error().text, "refusing " + socket.string() + ": served by uid 65534");
+  }
   // A server of this user (root here) passes.
   ProxyStandin own(dir.path());
-  const auto transport = run_awaitable(
-      OpenRpcTransport::connect_unix(own.socket().string(), {.trusted_peer_only = true}));
+  const auto transport = run_awaitable(OpenRpcTransport::connect_unix(own.socket().string()));
   ASSERT_TRUE(transport) << transport.error().text;
   EXPECT_TRUE(call_health(*transport));
 }

@@ -23,6 +23,7 @@
 #include <optional>
 
 #include "call_events.hpp"
+#include "velk/paths/trust.hpp"
 #include "velk/text/os_error.hpp"
 
 namespace velk::rpc::detail {
@@ -32,8 +33,6 @@ namespace http = boost::beast::http;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-// sun_path holds 108 bytes including the terminating NUL.
-constexpr std::size_t kMaxSocketPath = 107;
 // A server that keeps sending 1xx answers is not going to send a final one.
 constexpr int kMaxInterim = 32;
 // What a failure body keeps: what an error quotes, and room to finish a UTF-8 sequence.
@@ -259,62 +258,39 @@ asio::awaitable<T> serialised(bool bounded, Op op) {
                                     asio::use_awaitable);
 }
 
-// Why the server at the other end of `fd` must not be trusted, or nullopt: it is
-// neither this user nor root.
-std::optional<std::string> untrusted_peer(int fd) {
-  ucred cred{};
-  socklen_t size = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
-    return "its server cannot be identified: " + text::os_error_text(errno);
-  if (cred.uid == 0 || cred.uid == ::geteuid()) return std::nullopt;
-  return "served by uid " + std::to_string(cred.uid);
-}
-
-// A Unix-socket connect completes at once or fails at once; EAGAIN means the
-// listener's queue is full. Asio takes EAGAIN for "in progress" and then reports the
-// unconnected socket as connected, so the connect is made here and a busy listener is
-// waited for with a short, growing pause.
+// The connect itself is the trust rule's (velk/paths/trust.hpp): the walk, the wait for a
+// busy listener and the peer check.
 asio::awaitable<RpcResult<UnixSocket>> connect_socket(const std::string& socket_path,
                                                       const UnixOptions& options,
                                                       const Deadline& deadline) {
-  const auto fail = [&](const std::string& why) {
-    return std::unexpected(
-        OpenRpcError::connection("Failed to connect to " + socket_path + ": " + why));
-  };
-  if (socket_path.size() > kMaxSocketPath) co_return fail("path must be shorter than SUN_LEN");
-  if (socket_path.find('\0') != std::string::npos) {
-    co_return fail("path must not contain a NUL byte");
-  }
-  const auto executor = co_await asio::this_coro::executor;
-  const asio::local::stream_protocol::endpoint endpoint(socket_path);
-  std::chrono::microseconds pause{500};
-  bool told_busy = false;
-  for (;;) {
-    UnixSocket socket(executor);
-    boost::system::error_code ec;
-    socket.open(asio::local::stream_protocol(), ec);
-    if (!ec) socket.non_blocking(true, ec);
-    if (ec) co_return fail(os_error_text(ec));
-    if (::connect(socket.native_handle(), endpoint.data(), endpoint.size()) == 0) {
-      if (options.trusted_peer_only) {
-        if (auto why = untrusted_peer(socket.native_handle()))
-          co_return std::unexpected(
-              OpenRpcError::connection("refusing " + socket_path + ": " + *why));
-      }
-      co_return socket;
-    }
-    const int error = errno;
-    if (error != EAGAIN && error != EINTR) co_return fail(text::os_error_text(error));
-    if (deadline.passed()) co_return std::unexpected(deadline.error(socket_path));
-    if (!told_busy && on(EventLevel::debug)) {
+  paths::ConnectOptions connect{.named = options.named_location};
+  if (deadline.bounded()) connect.deadline = deadline.at();
+  connect.on_busy = [&] {
+    if (on(EventLevel::debug))
       emit(EventLevel::debug, "listener busy at " + socket_path + ", waiting");
-      told_busy = true;
+  };
+  auto fd = paths::connect_socket(socket_path, connect);
+  if (!fd) {
+    switch (fd.error().kind) {
+      case paths::ConnectError::Kind::refused:
+        co_return std::unexpected(OpenRpcError::connection(std::move(fd.error().text)));
+      case paths::ConnectError::Kind::timed_out:
+        co_return std::unexpected(deadline.error(socket_path));
+      case paths::ConnectError::Kind::failed:
+        break;
     }
-    asio::steady_timer timer(executor, pause);
-    if (deadline.bounded() && deadline.left() < pause) timer.expires_at(deadline.at());
-    co_await timer.async_wait(kTuple);
-    pause = std::min(pause * 2, std::chrono::microseconds{50'000});
+    co_return std::unexpected(
+        OpenRpcError::connection("Failed to connect to " + socket_path + ": " + fd.error().text));
   }
+  UnixSocket socket(co_await asio::this_coro::executor);
+  boost::system::error_code ec;
+  socket.assign(asio::local::stream_protocol(), *fd, ec);
+  if (ec) {
+    ::close(*fd);
+    co_return std::unexpected(
+        OpenRpcError::connection("Failed to connect to " + socket_path + ": " + os_error_text(ec)));
+  }
+  co_return socket;
 }
 
 // The body of an answer. A 2xx body goes into one buffer, sized once by a

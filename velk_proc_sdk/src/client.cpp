@@ -1,7 +1,7 @@
 #include "velk/proc/client.hpp"
 
 #include "velk/openrpc/transport.hpp"
-#include "velk/paths/paths.hpp"
+#include "velk/paths/trust.hpp"
 
 namespace velk::proc {
 namespace asio = boost::asio;
@@ -53,10 +53,8 @@ asio::awaitable<ProcResult<ProcClient>> connect_socket(paths::SocketLocation whe
   const auto fail = [&](const rpc::OpenRpcError& error) {
     return std::unexpected(MessageError{std::move(context) + where.path + ": " + error.message()});
   };
-  if (auto why = paths::refusal(where, options.tmp_root))
-    co_return fail(rpc::OpenRpcError::connection(std::move(*why)));
   const rpc::UnixOptions unix_options{.timeout = options.timeout,
-                                      .trusted_peer_only = where.origin == paths::Origin::tmp};
+                                      .named_location = paths::named_by_user(where.origin)};
   auto transport = co_await rpc::OpenRpcTransport::connect_unix(where.path, unix_options);
   if (!transport) co_return fail(transport.error());
   co_return ProcClient(std::move(*transport));

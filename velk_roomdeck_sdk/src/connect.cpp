@@ -1,17 +1,15 @@
 #include "velk/roomdeck/connect.hpp"
 
 #include "velk/openrpc/transport.hpp"
+#include "velk/paths/trust.hpp"
 
 namespace velk::roomdeck {
 
 boost::asio::awaitable<rpc::RpcResult<rpc::OpenRpcTransport>> connect_server(
-    paths::SocketLocation where, std::optional<std::chrono::nanoseconds> timeout,
-    std::string_view tmp_root) {
-  if (auto why = paths::refusal(where, tmp_root))
-    co_return std::unexpected(rpc::OpenRpcError::connection(std::move(*why)));
+    paths::SocketLocation where, std::optional<std::chrono::nanoseconds> timeout) {
   // A named local (why: OpenRpcTransport::call).
   const rpc::UnixOptions options{.timeout = timeout,
-                                 .trusted_peer_only = where.origin == paths::Origin::tmp};
+                                 .named_location = paths::named_by_user(where.origin)};
   auto transport = co_await rpc::OpenRpcTransport::connect_unix(std::move(where.path), options);
   co_return transport;
 }

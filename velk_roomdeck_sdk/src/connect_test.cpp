@@ -49,7 +49,7 @@ testing::BackgroundProcess foreign_listener(const fs::path& socket) {
 }
 
 std::string connect_text(const SharedTmp& tmp) {
-  const auto got = run_awaitable(connect_server(tmp.where(), std::nullopt, tmp.root));
+  const auto got = run_awaitable(connect_server(tmp.where()));
   return got ? "connected" : got.error().message();
 }
 
@@ -74,7 +74,7 @@ TEST(ConnectServer, BelowTmpRefusesAServerOfAnotherUser) {
 TEST(ConnectServer, BelowTmpReachesOwnServer) {
   SharedTmp tmp;
   testing::ProxyStandin proxy(tmp.dir.path(), "{}", std::nullopt, tmp.socket);
-  auto transport = run_awaitable(connect_server(tmp.where(), std::nullopt, tmp.root));
+  auto transport = run_awaitable(connect_server(tmp.where()));
   ASSERT_TRUE(transport) << transport.error().message();
   const ProfileParams params{};
   const auto health_result = run_awaitable(health(*transport, params));

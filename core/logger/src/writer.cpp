@@ -8,17 +8,15 @@
 #include <cstdio>
 #include <cstring>
 #include <expected>
-#include <system_error>
 #include <utility>
 
-#include "velk/paths/paths.hpp"
+#include "velk/paths/trust.hpp"
 #include "velk/text/os_error.hpp"
 #include "velk/text/write_all.hpp"
 
 namespace velk::log::detail {
 namespace {
 
-constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
 class Fd {
@@ -39,78 +37,21 @@ class Fd {
   int fd_;
 };
 
-bool shared_sticky(const struct stat& st) {
-  return (st.st_mode & S_IWOTH) && (st.st_mode & S_ISVTX);
-}
-
-// Why nobody but the current user (and root) may be trusted with what is below `st`;
-// empty when it may be used.
-std::string distrust(const struct stat& st) {
-  if (!paths::trusted_uid(st.st_uid)) return "owned by uid " + std::to_string(st.st_uid);
-  if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)) return "writable by others";
-  return {};
-}
-
 std::string refusing(std::string_view what, std::string_view why) {
   return "refusing " + std::string(what) + ": " + std::string(why);
 }
 
-// The directory `dir`, made where missing, opened for the *at calls after every directory
-// on its way passed `distrust`. The error is the reason to report.
+// The directory `dir`, made where missing, opened for the *at calls once every directory
+// on its way passed the trust rule of velk/paths/trust.hpp. The error is the reason to
+// report.
 std::expected<Fd, std::string> open_dir(const std::string& dir) {
-  const bool absolute = dir.starts_with('/');
-  Fd cur(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (cur.get() < 0) return std::unexpected(text::os_error_cause(errno));
-  std::string walked = absolute ? "/" : "";
-  struct stat st {};
-  if (::fstat(cur.get(), &st) != 0) return std::unexpected(text::os_error_cause(errno));
-  if (auto why = distrust(st); !why.empty()) return std::unexpected(refusing(walked, why));
-
-  std::size_t at = 0;
-  while (at < dir.size()) {
-    auto slash = dir.find('/', at);
-    if (slash == std::string::npos) slash = dir.size();
-    const std::string name = dir.substr(at, slash - at);
-    at = slash + 1;
-    if (name.empty() || name == ".") continue;
-    if (!walked.empty() && walked.back() != '/') walked += '/';
-    walked += name;
-
-    // Anyone may plant a link in a directory like /tmp; elsewhere the checks above make
-    // sure only the user (or root) could have.
-    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (shared_sticky(st) ? O_NOFOLLOW : 0);
-    bool created = false;
-    Fd next(::openat(cur.get(), name.c_str(), flags));
-    if (next.get() < 0 && errno == ENOENT) {
-      if (::mkdirat(cur.get(), name.c_str(), kDirMode) == 0) {
-        created = true;
-      } else if (errno != EEXIST) {
-        return std::unexpected("cannot create " + walked + ": " + text::os_error_cause(errno));
-      }
-      next = Fd(::openat(cur.get(), name.c_str(), flags | O_NOFOLLOW));
-    }
-    if (next.get() < 0) {
-      const int err = errno;
-      struct stat link {};
-      if (::fstatat(cur.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(link.st_mode)) {
-        return std::unexpected(refusing(walked, "a symbolic link in a directory others write to"));
-      }
-      return std::unexpected(walked + ": " + text::os_error_cause(err));
-    }
-    if (::fstat(next.get(), &st) != 0)
-      return std::unexpected(walked + ": " + text::os_error_cause(errno));
-    if (auto why = distrust(st); !why.empty()) return std::unexpected(refusing(walked, why));
-    // The mode asked of mkdir is cut by the umask; this one is exact.
-    if (created && (st.st_mode & 07777) != kDirMode) {
-      if (::fchmodat(cur.get(), name.c_str(), kDirMode, 0) != 0) {
-        return std::unexpected(walked + ": " + text::os_error_cause(errno));
-      }
-      st.st_mode = (st.st_mode & ~07777) | kDirMode;
-    }
-    cur = std::move(next);
-  }
-  return cur;
+  auto walked = paths::walk(dir, {.create = true});
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  if (walked->error != 0) return std::unexpected(std::move(walked->error_text));
+  // The walk resolved every link; one that appears now was not there when it looked.
+  Fd fd(::open(walked->path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(walked->path + ": " + text::os_error_cause(errno));
+  return fd;
 }
 
 struct Opened {

@@ -16,11 +16,12 @@ namespace velk::log::detail {
 /// Log files as the writer keeps them: each file only ever holds whole lines, and only
 /// files that nobody else could have planted are written.
 ///
-/// A directory on the way to a file must be owned by the current user or root and, unless
-/// it has the sticky bit, not writable by others; under a sticky directory writable by
-/// others (/tmp) no symbolic link is followed. Missing directories are made with mode 0700
-/// and files with 0600, whatever the umask. The file itself must be a regular file owned by
-/// the current user, reached without a symbolic link.
+/// The directories on the way to a file follow the trust rule of velk/paths/trust.hpp
+/// (owned by the current user or root, closed to others and to any group but the user's
+/// private one, a sticky directory like /tmp passed but no entry of another user below
+/// it, links checked before they are followed). Missing directories are made with mode
+/// 0700 and files with 0600, whatever the umask. The file itself must be a regular file
+/// owned by the current user, reached without a symbolic link.
 ///
 /// A file that cannot be opened or written is reported once, with its path, on standard
 /// error ("velk-logger: write failed: PATH: REASON"); its lines are counted in `dropped`.

@@ -277,16 +277,7 @@ const Planted kPlanted[] = {
        ::chmod((dir / "open").c_str(), 0777);
        return dir / "open/f.log";
      },
-     "refusing {dir}/open: writable by others"},
-    {"symlinked directory in a directory anyone writes to",
-     [](const fs::path& dir) {
-       fs::create_directory(dir / "shared");
-       fs::create_directory(dir / "elsewhere");
-       ::chmod((dir / "shared").c_str(), 01777);
-       fs::create_directory_symlink(dir / "elsewhere", dir / "shared/logs");
-       return dir / "shared/logs/f.log";
-     },
-     "refusing {dir}/shared/logs: a symbolic link in a directory others write to"},
+     "refusing {dir}/open: writable by others without the sticky bit"},
 };
 
 // Giving a file to another user takes root.
@@ -305,6 +296,24 @@ const Planted kPlantedByAnotherUser[] = {
        return dir / "logs/roomdeck/f.log";
      },
      "refusing {dir}/logs: owned by uid 65534"},
+    {"symlinked directory another user put in a directory anyone writes to",
+     [](const fs::path& dir) {
+       fs::create_directory(dir / "shared");
+       fs::create_directory(dir / "elsewhere");
+       ::chmod((dir / "shared").c_str(), 01777);
+       fs::create_directory_symlink(dir / "elsewhere", dir / "shared/logs");
+       (void)::lchown((dir / "shared/logs").c_str(), 65534, 65534);
+       return dir / "shared/logs/f.log";
+     },
+     "refusing {dir}/shared/logs: owned by uid 65534"},
+    {"directory another user may write through its group",
+     [](const fs::path& dir) {
+       fs::create_directory(dir / "team");
+       (void)::chown((dir / "team").c_str(), ::geteuid(), 65534);
+       ::chmod((dir / "team").c_str(), 0770);
+       return dir / "team/f.log";
+     },
+     "refusing {dir}/team: writable by group or others"},
 };
 
 void expect_refused(std::span<const Planted> cases) {
@@ -337,6 +346,32 @@ TEST(Writer, RefusesWhatOthersCouldHavePlantedAndSaysSoOnce) {
 TEST(Writer, RefusesAFileOrDirectoryOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to uid 65534";
   expect_refused(kPlantedByAnotherUser);
+}
+
+// Group write is for the user's private group alone: root's group (gid 0, no other
+// member) here, and for uid 65534 a group it shares with other users (Debian's "sync"
+// and "sshd" have 65534 as their primary group too).
+TEST(Writer, AcceptsGroupWriteOnlyForTheUsersPrivateGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to write as uid 65534";
+  testing::TempDir tmp;
+  fs::create_directory(tmp.path() / "own");
+  ASSERT_EQ(::chown((tmp.path() / "own").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod((tmp.path() / "own").c_str(), 0770), 0);
+  const auto own = write_one((tmp.path() / "own/f.log").string());
+  EXPECT_TRUE(own.kept) << own.err;
+
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  const fs::path shared = tmp.path() / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0770), 0);
+  const std::string path = (shared / "f.log").string();
+  const std::string err = testing::run_as_user(65534, [&] {
+    const auto out = write_one(path);
+    return out.kept ? std::string("kept") : out.err;
+  });
+  EXPECT_EQ(err, "velk-logger: write failed: " + path + ": refusing " + shared.string() +
+                     ": writable by group or others\n");
 }
 
 TEST(Writer, ALineCutOffByAnEarlierWriterIsNotContinued) {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "velk/text/os_error.hpp"
+#include "absolute.hpp"
 #include "velk/text/utf8.hpp"
 
 namespace velk::paths {
@@ -33,20 +33,6 @@ std::string from_user_database() {
   return found->pw_dir;
 }
 
-// A relative directory is taken against the current directory once, here, so that the
-// tool and the programs the process manager starts elsewhere name the same file.
-std::string absolute(std::string dir) {
-  if (dir.starts_with('/')) return dir;
-  std::vector<char> cwd(4096);
-  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return dir;
-    cwd.resize(cwd.size() * 2);
-  }
-  std::string out = cwd.data();
-  if (!out.ends_with('/')) out.push_back('/');
-  return out + dir;
-}
-
 struct Base {
   std::string dir;
   Origin origin;
@@ -55,9 +41,9 @@ struct Base {
 
 Base base(std::string_view tmp_root) {
   if (auto dir = env("VELK_SOCKET_DIR"))
-    return {absolute(std::move(*dir)), Origin::socket_dir, false};
+    return {detail::absolute(std::move(*dir)), Origin::socket_dir, false};
   Home home = home_dir(tmp_root);
-  return {absolute(home.dir.native()), home.origin, true};
+  return {detail::absolute(home.dir.native()), home.origin, true};
 }
 
 std::filesystem::path joined_base(const Base& b) {
@@ -73,10 +59,6 @@ SocketLocation socket_in(const Base& b, std::string_view program) {
 // registered with the doubled slash, so joining would make an unchanged setup look new.
 std::string registered(const Base& b, std::string_view socket) {
   return to_text(b.below_home ? b.dir + "/velk/var/sockets" : b.dir) + std::string(socket);
-}
-
-std::string refuse(const std::string& dir, std::string_view why) {
-  return "refusing " + dir + ": " + std::string(why);
 }
 
 }  // namespace
@@ -124,44 +106,7 @@ std::string ui_socket_path(std::string_view tmp_root) {
 std::optional<std::string> socket_dir() {
   auto dir = env("VELK_SOCKET_DIR");
   if (!dir) return std::nullopt;
-  return to_text(absolute(std::move(*dir)));
-}
-
-bool trusted_uid(unsigned uid) {
-  return uid == 0 || uid == ::geteuid();
-}
-
-std::optional<std::string> refusal(const SocketLocation& where, std::string_view tmp_root) {
-  const std::filesystem::path socket(where.path);
-  const std::string dir = socket.parent_path().native();
-  struct stat st {};
-  // A directory anyone may write to lets anyone replace the socket, unless the sticky
-  // bit keeps each user to their own files.
-  if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX))
-    return refuse(dir, "writable by others without the sticky bit");
-  if (where.origin != Origin::tmp) return std::nullopt;
-
-  // Below the shared directory every step must be ours, as tmux and ssh-agent demand of
-  // their per-user directories: whoever owns or may write a step can put a socket of
-  // their own there.
-  std::string path(tmp_root);
-  std::string_view rest = std::string_view(dir).substr(std::min(dir.size(), tmp_root.size()));
-  while (!rest.empty()) {
-    while (rest.starts_with('/')) rest.remove_prefix(1);
-    if (rest.empty()) break;
-    const auto end = rest.find('/');
-    if (!path.ends_with('/')) path.push_back('/');
-    path.append(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) return std::nullopt;
-      return refuse(path, text::os_error_cause(errno));
-    }
-    if (!S_ISDIR(st.st_mode)) return refuse(path, "not a directory");
-    if (!trusted_uid(st.st_uid)) return refuse(path, "owned by uid " + std::to_string(st.st_uid));
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return refuse(path, "writable by group or others");
-  }
-  return std::nullopt;
+  return to_text(detail::absolute(std::move(*dir)));
 }
 
 std::string to_text(const std::filesystem::path& path) {
@@ -175,4 +120,21 @@ std::filesystem::path join(const std::filesystem::path& base, std::string_view c
   return text;
 }
 
+namespace detail {
+
+// A relative directory is taken against the current directory once, here, so that the
+// tool and the programs the process manager starts elsewhere name the same file.
+std::string absolute(std::string dir) {
+  if (dir.starts_with('/')) return dir;
+  std::vector<char> cwd(4096);
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) return dir;
+    cwd.resize(cwd.size() * 2);
+  }
+  std::string out = cwd.data();
+  if (!out.ends_with('/')) out.push_back('/');
+  return out + dir;
+}
+
+}  // namespace detail
 }  // namespace velk::paths

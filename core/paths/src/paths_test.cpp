@@ -238,67 +238,6 @@ TEST(Paths, PathToTextReplacesInvalidUtf8) {
   }
 }
 
-// The planted trees of a local attacker, built for real below a directory that stands
-// in for /tmp.
-TEST(Paths, RefusesAPlaceAnotherUserCouldHavePlanted) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give directories to another user";
-  testing::TempDir tmp;
-  const std::string root = tmp.path().string();
-  const std::string sockets = root + "/velk/var/sockets";
-  const std::string dir = sockets + "/velk_roomdeck";
-  const SocketLocation below_tmp{dir + "/rpc.sock", Origin::tmp};
-  const auto build = [&](mode_t mode) {
-    fs::remove_all(root + "/velk");
-    fs::create_directories(dir);
-    for (const auto& d : {root + "/velk", root + "/velk/var", sockets, dir})
-      ASSERT_EQ(::chmod(d.c_str(), mode), 0);
-  };
-  struct Case {
-    std::string name;
-    std::function<void()> plant;
-    SocketLocation where;
-    std::optional<std::string> refused;
-  };
-  const Case kCases[] = {
-      {"our own tree", [] {}, below_tmp, std::nullopt},
-      {"a directory given to another user",
-       [&] { ASSERT_EQ(::chown(sockets.c_str(), 65534, 65534), 0); }, below_tmp,
-       "refusing " + sockets + ": owned by uid 65534"},
-      {"the top directory given to another user",
-       [&] { ASSERT_EQ(::chown((root + "/velk").c_str(), 65534, 65534), 0); }, below_tmp,
-       "refusing " + root + "/velk: owned by uid 65534"},
-      {"a directory others may write", [&] { ASSERT_EQ(::chmod(sockets.c_str(), 0777), 0); },
-       below_tmp, "refusing " + sockets + ": writable by group or others"},
-      {"a directory the group may write", [&] { ASSERT_EQ(::chmod(dir.c_str(), 0770), 0); },
-       below_tmp, "refusing " + dir + ": writable by group or others"},
-      {"a symlink on the way",
-       [&] {
-         fs::remove_all(root + "/velk/var");
-         fs::create_directories(root + "/elsewhere/sockets/velk_roomdeck");
-         fs::create_directory_symlink(root + "/elsewhere", root + "/velk/var");
-       },
-       below_tmp, "refusing " + root + "/velk/var: not a directory"},
-      {"a tree not made yet is left to the connect", [&] { fs::remove_all(root + "/velk"); },
-       below_tmp, std::nullopt},
-      {"elsewhere, the socket's directory writable by all",
-       [&] { ASSERT_EQ(::chmod(dir.c_str(), 0777), 0); },
-       SocketLocation{dir + "/rpc.sock", Origin::socket_dir},
-       "refusing " + dir + ": writable by others without the sticky bit"},
-      {"elsewhere, writable by all with the sticky bit",
-       [&] { ASSERT_EQ(::chmod(dir.c_str(), 01777), 0); },
-       SocketLocation{dir + "/rpc.sock", Origin::proc_socket}, std::nullopt},
-      {"elsewhere, other owners are the owner's business",
-       [&] { ASSERT_EQ(::chown(sockets.c_str(), 65534, 65534), 0); },
-       SocketLocation{dir + "/rpc.sock", Origin::home}, std::nullopt},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    build(0700);
-    c.plant();
-    EXPECT_EQ(refusal(c.where, root), c.refused);
-  }
-}
-
 TEST(Paths, JoinAddsOneSlash) {
   EXPECT_EQ(join("/a", "b"), "/a/b");
   EXPECT_EQ(join("/a/", "b"), "/a/b");

@@ -25,9 +25,12 @@ struct UnixOptions {
   /// Bounds each call, connect and the probe included; Timeout when it passes. None: no
   /// limit, a server that accepts and never answers keeps the call waiting.
   std::optional<std::chrono::nanoseconds> timeout{};
-  /// Refuses, with Connection, a server whose peer credentials are neither this user's
-  /// nor root's: for sockets in a place other users can reach.
-  bool trusted_peer_only = false;
+  /// The path was named by the user (an environment variable, an argument) rather than
+  /// derived from the home directory: a shared directory of one other user may hold it,
+  /// and that user may serve it (velk/paths/trust.hpp). Every connection, the probe's and
+  /// each call's, is made by that rule: a planted place or a server of another user is
+  /// refused with Connection "refusing {path}: {why}".
+  bool named_location = true;
 };
 
 /// One JSON-RPC endpoint (a Unix socket speaking HTTP/1.1, or an http(s) URL) and the

@@ -14,13 +14,12 @@ class OpenRpcTransport;
 
 namespace velk::roomdeck {
 
-/// The transport every method uses, on the socket at `where` (paths::server_socket_path()):
-/// refuses a place another user could have planted (Connection "refusing {dir}: ...",
-/// see paths::refusal; below /tmp also a server of another user), then connects with
-/// one probe. `timeout` bounds the probe and each call. `tmp_root` stands in for /tmp
-/// in tests.
+/// The transport every method uses, on the socket at `where` (paths::server_socket_path()),
+/// connected with one probe. Every connection refuses a place another user could have
+/// planted and a server of another user (Connection "refusing {path}: ...", see
+/// velk/paths/trust.hpp); `where.origin` says whether a shared directory the user named
+/// may hold it. `timeout` bounds the probe and each call.
 boost::asio::awaitable<rpc::RpcResult<rpc::OpenRpcTransport>> connect_server(
-    paths::SocketLocation where, std::optional<std::chrono::nanoseconds> timeout = std::nullopt,
-    std::string_view tmp_root = paths::kTmp);
+    paths::SocketLocation where, std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
 
 }  // namespace velk::roomdeck

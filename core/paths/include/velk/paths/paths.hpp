@@ -1,7 +1,7 @@
 #pragma once
 // Where the service sockets are and which home directory the tool works under, read
-// from the environment afresh on every call, and whether a socket's place could have
-// been planted by another user of the machine.
+// from the environment afresh on every call. Whether a place could have been planted by
+// another user of the machine is velk/paths/trust.hpp.
 //
 // A variable counts as set when it is present, not empty and valid UTF-8. Every
 // function takes `tmp_root`, the directory that stands in for a missing home directory;
@@ -61,16 +61,6 @@ std::string ui_socket_path(std::string_view tmp_root = kTmp);
 /// VELK_SOCKET_DIR made absolute, for programs started elsewhere to find the same base;
 /// nullopt when it is unset.
 std::optional<std::string> socket_dir();
-
-/// Why a socket at `where` must not be used, or nullopt when it may: the socket's
-/// directory is writable by others without the sticky bit, or, below `tmp_root`, a
-/// directory on the way is not a directory, is owned by another user than this one or
-/// root, or is writable by group or others ("refusing /tmp/velk: owned by uid 1001").
-/// Directories that do not exist yet are left to the connect to report.
-std::optional<std::string> refusal(const SocketLocation& where, std::string_view tmp_root = kTmp);
-
-/// Whether a process of `uid` may serve this user: this user or root.
-bool trusted_uid(unsigned uid);
 
 /// A path as text, each invalid UTF-8 sequence replaced by U+FFFD.
 std::string to_text(const std::filesystem::path& path);
