@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -153,6 +154,165 @@ TEST(SocketEndToEnd, TimeoutBoundsEachCallOfBothClients) {
   EXPECT_NE(start.err.find("Timeout: No answer from " + manager.string() + " within 0.25s"),
             std::string::npos)
       << start.err;
+}
+
+// The places a local attacker (uid 65534) could plant a socket in, built for real below a
+// directory whose "tmp" stands in for /tmp, with that user's server listening there; and
+// the shared directory of a proxy server that runs as a user of its own. A planted place
+// gets nothing, not even a connection that carries the password.
+TEST(SocketEndToEnd, EveryPlantedPlaceIsRefusedAndTheSharedDirectoryRecipeWorks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
+  constexpr unsigned kOther = 65534;
+  const auto make = [](const fs::path& p, unsigned uid, mode_t mode) {
+    fs::create_directories(p);
+    ASSERT_EQ(::chown(p.c_str(), uid, 0), 0);
+    ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+  };
+  struct Case {
+    std::string name;
+    // Builds the tree below `t`; gives the environment and where the server listens.
+    std::function<std::pair<EnvChanges, fs::path>(const fs::path& t)> plant;
+    std::vector<std::string> args;
+    std::string err;  // "{t}" stands for the directory
+    bool bind_as_user = true;
+  };
+  const std::vector<std::string> create{"users", "create", "--username", "erin",
+                                        "--password-stdin"};
+  const Case kCases[] = {
+      {"a socket directory in a sticky one, planted by another user",
+       [&](const fs::path& t) {
+         make(t / "tmp/x", 0, 01777);
+         make(t / "tmp/x/velk_roomdeck", kOther, 0755);
+         return std::pair{EnvChanges{{"VELK_SOCKET_DIR", (t / "tmp/x").string()}},
+                          t / "tmp/x/velk_roomdeck/rpc.sock"};
+       },
+       create, "Error: Connection(\"refusing {t}/tmp/x/velk_roomdeck: owned by uid 65534\")\n"},
+      {"HOME in the shared temporary directory",
+       [&](const fs::path& t) {
+         make(t / "tmp/velk/var/sockets/velk_roomdeck", kOther, 0755);
+         for (const auto* d : {"tmp/velk", "tmp/velk/var", "tmp/velk/var/sockets"})
+           make(t / d, kOther, 0755);
+         return std::pair{EnvChanges{{"HOME", (t / "tmp").string()}},
+                          t / "tmp/velk/var/sockets/velk_roomdeck/rpc.sock"};
+       },
+       create, "Error: Connection(\"refusing {t}/tmp/velk: owned by uid 65534\")\n"},
+      {"VELK_SOCKET_DIR the shared temporary directory",
+       [&](const fs::path& t) {
+         make(t / "tmp/velk_roomdeck", kOther, 0755);
+         return std::pair{EnvChanges{{"VELK_SOCKET_DIR", (t / "tmp").string()}},
+                          t / "tmp/velk_roomdeck/rpc.sock"};
+       },
+       create, "Error: Connection(\"refusing {t}/tmp/velk_roomdeck: owned by uid 65534\")\n"},
+      {"VELK_SOCKET_DIR a link another user put into their own directory",
+       [&](const fs::path& t) {
+         make(t / "theirs/velk_roomdeck", kOther, 0755);
+         make(t / "theirs", kOther, 0755);
+         fs::create_directory_symlink(t / "theirs", t / "tmp/x");
+         EXPECT_EQ(::lchown((t / "tmp/x").c_str(), kOther, kOther), 0);
+         return std::pair{EnvChanges{{"VELK_SOCKET_DIR", (t / "tmp/x").string()}},
+                          t / "theirs/velk_roomdeck/rpc.sock"};
+       },
+       create, "Error: Connection(\"refusing {t}/tmp/x: owned by uid 65534\")\n"},
+      {"a grandparent anyone may write",
+       [&](const fs::path& t) {
+         make(t / "g", 0, 0777);
+         make(t / "g/p", 0, 0755);
+         make(t / "g/p/velk_roomdeck", kOther, 0755);
+         return std::pair{EnvChanges{{"VELK_SOCKET_DIR", (t / "g/p").string()}},
+                          t / "g/p/velk_roomdeck/rpc.sock"};
+       },
+       create,
+       "Error: Connection(\"refusing {t}/g: writable by others without the sticky bit\")\n"},
+      {"VELK_PROC_SOCKET in the shared temporary directory, --start",
+       [&](const fs::path& t) {
+         return std::pair{EnvChanges{{"VELK_PROC_SOCKET", (t / "tmp/proc.sock").string()}},
+                          t / "tmp/proc.sock"};
+       },
+       {"--start"},
+       "Failed to start velk_roomdeck: failed to connect to default socket {t}/tmp/proc.sock: "
+       "Connection error: refusing {t}/tmp/proc.sock: owned by uid 65534\n"},
+      {"VELK_PROC_SOCKET in the shared temporary directory, --stop",
+       [&](const fs::path& t) {
+         return std::pair{EnvChanges{{"VELK_PROC_SOCKET", (t / "tmp/proc.sock").string()}},
+                          t / "tmp/proc.sock"};
+       },
+       {"--stop"},
+       "Failed to stop velk_roomdeck: failed to connect to default socket {t}/tmp/proc.sock: "
+       "Connection error: refusing {t}/tmp/proc.sock: owned by uid 65534\n"},
+      {"root with another user's HOME (sudo -E)",
+       [&](const fs::path& t) {
+         make(t / "home/v/velk/var/sockets/velk_roomdeck", kOther, 0755);
+         for (const auto* d :
+              {"home/v", "home/v/velk", "home/v/velk/var", "home/v/velk/var/sockets"})
+           make(t / d, kOther, 0755);
+         return std::pair{EnvChanges{{"HOME", (t / "home/v").string()}},
+                          t / "home/v/velk/var/sockets/velk_roomdeck/rpc.sock"};
+       },
+       create, "Error: Connection(\"refusing {t}/home/v: owned by uid 65534\")\n"},
+      {"another user's server in a directory only root may write",
+       [&](const fs::path& t) {
+         make(t / "s/velk_roomdeck", 0, 0755);
+         return std::pair{EnvChanges{{"VELK_SOCKET_DIR", (t / "s").string()}},
+                          t / "s/velk_roomdeck/rpc.sock"};
+       },
+       create,
+       "Error: Connection(\"refusing {t}/s/velk_roomdeck/rpc.sock: served by uid 65534\")\n",
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const fs::path t = dir.path();
+    ASSERT_EQ(::chmod(t.c_str(), 0755), 0);
+    make(t / "tmp", 0, 01777);
+    auto [env, socket] = c.plant(t);
+    const fs::path record = t / "received";
+    std::vector<std::string> argv{"python3",
+                                  (testing::source_dir() / "testing/listener.py").string(),
+                                  socket.string(),
+                                  "--uid",
+                                  std::to_string(kOther),
+                                  "--record",
+                                  record.string()};
+    if (c.bind_as_user) argv.emplace_back("--bind-as-user");
+    testing::BackgroundProcess server(argv);
+    ASSERT_TRUE(testing::wait_for_socket(socket));
+    RunOptions options;
+    options.env = testing::standin_env(t / "home/user", t);
+    options.env["VELK_SOCKET_DIR"] = std::nullopt;
+    for (auto& [name, value] : env) options.env[name] = value;
+    options.env["VELK_LOG"] = std::nullopt;
+    options.stdin_data = "Hunter2pass\n";
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), testing::roomdeck_binary().string());
+    const auto got = testing::run_process(args, options);
+    std::string want = c.err;
+    for (auto at = want.find("{t}"); at != std::string::npos; at = want.find("{t}"))
+      want.replace(at, 3, t.string());
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, want);
+    server.stop();
+    EXPECT_EQ(testing::read_file(record), "");
+  }
+
+  SCOPED_TRACE("the shared directory recipe");
+  testing::TempDir dir;
+  const fs::path t = dir.path();
+  ASSERT_EQ(::chmod(t.c_str(), 0755), 0);
+  make(t / "srv/velk/sockets", 0, 0755);
+  make(t / "srv/velk/sockets/velk_roomdeck", kOther, 02750);
+  const fs::path socket = t / "srv/velk/sockets/velk_roomdeck/rpc.sock";
+  testing::BackgroundProcess server(
+      {"python3", (testing::source_dir() / "testing/listener.py").string(), socket.string(),
+       "--uid", std::to_string(kOther), "--bind-as-user", "--answer",
+       R"({"jsonrpc":"2.0","id":1,"result":{"healthy":true,"server_reachable":true}})"});
+  ASSERT_TRUE(testing::wait_for_socket(socket));
+  const auto got =
+      run_tool({"health"}, testing::standin_env(t / "home/user", t / "srv/velk/sockets"));
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, "Server: OK\nMatrix: reachable\n");
+  EXPECT_EQ(got.err, "");
 }
 
 // A load test, bounded in count and time: 200 runs at once against the stand-in, which
