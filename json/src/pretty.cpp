@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text.hpp"
 #include "velk/json/cursor.hpp"
 #include "velk/json/reader.hpp"
 #include "velk/json/record.hpp"
@@ -272,8 +273,283 @@ void generic(std::string_view text, int level, std::string& out) {
   out.append(dumped, from);
 }
 
-// Appends the element at the cursor, at the first level, and moves past it.
-void element(Pretty& pretty, Cursor& c, std::string& out) {
+// The fast way for the elements servers write: objects whose members are strings,
+// literals and plain integers, each value's text copied from the input (a string with
+// \u or \/ escapes, and -0, the only ones printed otherwise, are rewritten). The elements
+// of a list mostly repeat the member names of the one before, in the same order: the
+// names are matched against that element's as they are read, and its text around the
+// values (indents, names, separators, in print order) is written with the new values
+// between. The layouts of a few recent name lists are kept.
+class Flat {
+ public:
+  explicit Flat(std::string& out) : out_(out) {}
+
+  // Appends the object at `p` (in text that ends at `end`) and returns its end, or null
+  // when it has any other shape (nothing appended then).
+  const char* object(const char* p, const char* end) {
+    end_ = end;
+    p = scan(p);
+    if (p == nullptr) return nullptr;
+    if (members_.empty()) {
+      out_ += "{}";
+      return p;
+    }
+    const Layout& l = layouts_[last_];
+    std::size_t size = l.size;
+    for (const std::uint32_t k : l.kept) size += members_[k].value.size();
+    const std::size_t at = out_.size();
+    // Copies run in blocks of 16 bytes: the room past the end takes their overshoot.
+    out_.resize_and_overwrite(at + size + kBlock, [&](char* o, std::size_t) {
+      o += at;
+      const char* text = l.text.data();
+      for (std::size_t i = 0; i < l.kept.size(); ++i) {
+        o = blocks(o, text, l.cuts[i]);
+        text += l.cuts[i];
+        const Member& m = members_[l.kept[i]];
+        if (m.padded) {
+          o = blocks(o, m.value.data(), m.value.size());
+        } else {
+          std::memcpy(o, m.value.data(), m.value.size());
+          o += m.value.size();
+        }
+      }
+      blocks(o, text, static_cast<std::size_t>(l.text.data() + l.size - text));
+      return at + size;
+    });
+    return p;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 16;
+  static constexpr std::size_t kLayouts = 8;
+
+  struct Member {
+    std::string_view name;   // without quotes
+    std::string_view value;  // as printed
+    bool padded = false;     // a block may be read past the value's end
+  };
+
+  // A member name of a layout, with its closing quote and room for one block's read.
+  struct Name {
+    std::string quoted;
+    std::size_t size = 0;
+
+    explicit Name(std::string_view name) : quoted(name), size(name.size()) {
+      quoted += '"';
+      quoted.append(kBlock, '\0');
+    }
+    // True when the name's text and its closing quote are at `p`.
+    bool at(const char* p, const char* end) const noexcept {
+      if (size < kBlock && static_cast<std::size_t>(end - p) >= kBlock)
+        return detail::same_prefix16(p, quoted.data(), size + 1);
+      return static_cast<std::size_t>(end - p) > size &&
+             std::memcmp(p, quoted.data(), size + 1) == 0;
+    }
+  };
+
+  // One list of member names and how an object with it prints: the kept members in print
+  // order, and the text before each of their values and after the last one.
+  struct Layout {
+    std::vector<Name> names;  // in input order
+    std::vector<std::uint32_t> kept;
+    std::string text;  // `size` bytes, then room for one block's read
+    std::size_t size = 0;
+    std::vector<std::size_t> cuts;  // the length of the text before each kept value
+  };
+
+  static char* blocks(char* to, const char* from, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; i += kBlock) std::memcpy(to + i, from + i, kBlock);
+    return to + n;
+  }
+
+  const char* skip_ws(const char* p) const noexcept {
+    while (p != end_ && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    return p;
+  }
+
+  // The first `"` or `\` at or after `p`, or end.
+  const char* quote_or_backslash(const char* p) const noexcept {
+    while (end_ - p >= 16) {
+      if (const std::uint32_t bits = detail::quote_or_backslash16(p))
+        return p + __builtin_ctz(bits);
+      p += 16;
+    }
+    while (p != end_ && *p != '"' && *p != '\\') ++p;
+    return p;
+  }
+
+  // Notes the members of the flat object at `p` and chooses its layout; its end, or null.
+  const char* scan(const char* p) {
+    members_.clear();
+    rewritten_.clear();
+    scratch_.clear();
+    if (p == end_ || *p != '{') return nullptr;
+    p = skip_ws(p + 1);
+    if (p != end_ && *p == '}') return p + 1;
+    const Layout* guess = layouts_.empty() ? nullptr : &layouts_[last_];
+    for (;;) {
+      if (p == end_ || *p != '"') return nullptr;
+      ++p;
+      Member m;
+      const std::size_t i = members_.size();
+      if (guess != nullptr && i < guess->names.size() && guess->names[i].at(p, end_)) {
+        m.name = std::string_view(p, guess->names[i].size);
+        p += m.name.size() + 1;
+      } else {
+        guess = nullptr;
+        const char* const close = quote_or_backslash(p);
+        // An escaped name sorts by its decoded text: the general way.
+        if (close == end_ || *close != '"') return nullptr;
+        m.name = std::string_view(p, static_cast<std::size_t>(close - p));
+        p = close + 1;
+      }
+      p = skip_ws(p);
+      if (p == end_ || *p != ':') return nullptr;
+      p = skip_ws(p + 1);
+      p = value(p, m);
+      if (p == nullptr) return nullptr;
+      members_.push_back(m);
+      p = skip_ws(p);
+      if (p == end_) return nullptr;
+      if (*p == '}') break;
+      if (*p != ',') return nullptr;
+      p = skip_ws(p + 1);
+    }
+    for (const auto& [member, at, size] : rewritten_)
+      members_[member].value = std::string_view(scratch_).substr(at, size);
+    if (guess == nullptr || guess->names.size() != members_.size()) choose_layout();
+    return p + 1;
+  }
+
+  // Notes the value at `p` in `m`; its end, or null for a value of another kind.
+  const char* value(const char* p, Member& m) {
+    const char* const start = p;
+    if (p == end_) return nullptr;
+    switch (*p) {
+      case '"':
+        for (++p;;) {
+          p = quote_or_backslash(p);
+          if (p == end_) return nullptr;
+          if (*p == '"') break;
+          if (end_ - p < 2) return nullptr;
+          if (p[1] == 'u' || p[1] == '/') return rewrite(start);
+          p += 2;
+        }
+        ++p;
+        break;
+      case 't':
+      case 'n':
+        if (end_ - p < 4 || std::memcmp(p, *p == 't' ? "true" : "null", 4) != 0) return nullptr;
+        p += 4;
+        break;
+      case 'f':
+        if (end_ - p < 5 || std::memcmp(p, "false", 5) != 0) return nullptr;
+        p += 5;
+        break;
+      default: {
+        if (*p == '-') ++p;
+        const char* const digits = p;
+        while (p != end_ && *p >= '0' && *p <= '9') ++p;
+        if (p == digits || (p != end_ && (*p == '.' || *p == 'e' || *p == 'E'))) return nullptr;
+        const std::string_view number(start, static_cast<std::size_t>(p - start));
+        if (p - digits > 18 && printed_scalar(number).empty()) return nullptr;
+        if (number == "-0") {
+          m.value = "0";  // the integer 0
+          return p;
+        }
+        break;
+      }
+    }
+    m.value = std::string_view(start, static_cast<std::size_t>(p - start));
+    m.padded = static_cast<std::size_t>(end_ - p) >= kBlock;
+    return p;
+  }
+
+  // The string at `start`, decoded and escaped again as the generic value writes it; its
+  // place in `scratch_` is noted, its text set once the object is read.
+  const char* rewrite(const char* start) {
+    Cursor c(std::string_view(start, static_cast<std::size_t>(end_ - start)));
+    const StringToken token = c.string();
+    decoded_.clear();
+    append_unescaped(token, decoded_);
+    const std::size_t at = scratch_.size();
+    write_string(scratch_, decoded_);
+    rewritten_.push_back({members_.size(), at, scratch_.size() - at});
+    return c.position();
+  }
+
+  bool same(const Layout& l) const noexcept {
+    if (l.names.size() != members_.size()) return false;
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+      const std::string_view name = members_[i].name;
+      if (l.names[i].size != name.size() ||
+          std::memcmp(l.names[i].quoted.data(), name.data(), name.size()) != 0)
+        return false;
+    }
+    return true;
+  }
+
+  void choose_layout() {
+    for (std::size_t i = 0; i < layouts_.size(); ++i) {
+      if (same(layouts_[i])) {
+        last_ = i;
+        return;
+      }
+    }
+    if (layouts_.size() < kLayouts) {
+      last_ = layouts_.size();
+      layouts_.emplace_back();
+    } else {
+      last_ = (last_ + 1) % kLayouts;
+    }
+    Layout& l = layouts_[last_];
+    l.names.clear();
+    for (const Member& m : members_) l.names.emplace_back(m.name);
+    std::vector<std::uint32_t> all(members_.size());
+    for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+    // Among equal names the later stays later, and only the last is kept.
+    std::stable_sort(all.begin(), all.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return members_[a].name < members_[b].name;
+    });
+    l.kept.clear();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (i + 1 < all.size() && members_[all[i + 1]].name == members_[all[i]].name) continue;
+      l.kept.push_back(all[i]);
+    }
+    l.text.clear();
+    l.cuts.clear();
+    for (std::size_t i = 0; i < l.kept.size(); ++i) {
+      const std::size_t from = l.text.size();
+      l.text += i == 0 ? "{\n    \"" : ",\n    \"";
+      l.text += members_[l.kept[i]].name;
+      l.text += "\": ";
+      l.cuts.push_back(l.text.size() - from);
+    }
+    l.text += "\n  }";
+    l.size = l.text.size();
+    l.text.append(kBlock, '\0');
+  }
+
+  struct Rewritten {
+    std::size_t member, at, size;
+  };
+
+  const char* end_ = nullptr;  // of the text being read
+  std::string& out_;
+  std::vector<Member> members_;
+  std::vector<Rewritten> rewritten_;
+  std::string scratch_, decoded_;
+  std::vector<Layout> layouts_;
+  std::size_t last_ = 0;  // the layout of the object read last
+};
+
+// Appends the element at the cursor of `text`, at the first level, and moves past it.
+void element(Pretty& pretty, Flat& flat, Cursor& c, std::string_view text, std::string& out) {
+  c.skip_ws();
+  if (const char* past = flat.object(c.position(), text.data() + text.size())) {
+    c = Cursor(text, static_cast<std::size_t>(past - text.data()));
+    return;
+  }
   pretty.next_element();
   const std::size_t mark = out.size();
   const Cursor start = c;
@@ -298,11 +574,12 @@ void write_pretty_list(std::string_view array, std::string& out,
     return;
   }
   Pretty pretty(out);
+  Flat flat(out);
   bool first = true;
   for (;;) {
     out += first ? "[\n  " : ",\n  ";
     first = false;
-    element(pretty, c, out);
+    element(pretty, flat, c, array, out);
     c.skip_ws();
     if (!each() || c.peek() != ',') break;
     c.advance();
@@ -317,10 +594,11 @@ void write_pretty_elements(std::span<const std::string_view> elements, std::stri
     return;
   }
   Pretty pretty(out);
+  Flat flat(out);
   for (std::size_t i = 0; i < elements.size(); ++i) {
     out += i == 0 ? "[\n  " : ",\n  ";
     Cursor c(elements[i]);
-    element(pretty, c, out);
+    element(pretty, flat, c, elements[i], out);
     if (!each()) break;
   }
   out += "\n]\n";

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,6 +26,21 @@ inline std::uint32_t quote_or_backslash16(const char* p) noexcept {
     if (p[i] == '"' || p[i] == '\\') bits |= 1u << i;
   }
   return bits;
+}
+#endif
+
+#if defined(__SSE2__)
+// True when the first n (at most 16) bytes at a and b agree; reads 16 bytes at each.
+inline bool same_prefix16(const char* a, const char* b, std::size_t n) noexcept {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  const auto equal = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+  const std::uint32_t want = (1u << n) - 1;
+  return (equal & want) == want;
+}
+#else
+inline bool same_prefix16(const char* a, const char* b, std::size_t n) noexcept {
+  return std::memcmp(a, b, n) == 0;
 }
 #endif
 

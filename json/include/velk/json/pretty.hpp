@@ -1,8 +1,8 @@
 #pragma once
 // Pretty JSON of text a Reader has accepted, written element by element straight from the
 // text: what nlohmann's dump(2) of the generic value writes (members in name order by
-// bytes, the last of duplicates kept, strings escaped anew, numbers as the generic value
-// prints them), without building that value for more than one element at a time.
+// bytes, the last of duplicates kept, strings and numbers as the generic value prints
+// them), without building that value for more than one element at a time.
 
 #include <functional>
 #include <span>
