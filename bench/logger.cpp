@@ -1,10 +1,19 @@
 // Producer cost per record and end-to-end throughput of the logger, beside spdlog's
-// asynchronous file logger writing the same lines, for 1 and 4 producer threads.
+// asynchronous file logger writing the same lines, for 1 and 4 producer threads; then
+// the logger under a burst from 4 producers.
 //
 //   bench_logger [records per thread] [rounds]   (defaults 1000000 and 3)
 //
 // Each round runs every case once, alternating the two loggers; the summary gives the
 // median over the rounds of each figure.
+//
+// The burst: 4 producers offer their records as fast as they can, each looking at the
+// drop counters every 256 records. A queue never drops while the writer keeps up; when
+// the producers offer R lines/s and the writer sustains W < R, a queue of C lines fills
+// after C * R / (R - W) lines offered, and only then may lines be dropped. W is measured
+// as lines written over the time from the first record to the last written, in a run
+// that dropped (the writer was never idle then); a run without drops gives a lower bound.
+// The first drop is seen by a producer within 256 records of each producer.
 //
 // Producer cost: each call timed with the monotonic clock (the clock's own cost, printed,
 // is subtracted). End to end: from the first record to the logger having written and
@@ -16,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <chrono>
 #include <cstdio>
@@ -153,6 +163,54 @@ Result run_spdlog(const fs::path& dir, int threads, int records, std::uint64_t o
   return r;
 }
 
+struct Burst {
+  double offered_per_sec = 0;  // R
+  double written_per_sec = 0;  // W, or a lower bound when nothing was dropped
+  std::uint64_t dropped = 0;
+  std::uint64_t first_drop_at = 0;  // lines offered when the first drop was seen; 0: none
+};
+
+Burst run_burst(const fs::path& dir, int threads, int records) {
+  velk::log::LoggerConfig cfg;
+  cfg.log_dir = dir;
+  cfg.rate_limit_per_sec = std::nullopt;
+  auto logger = *velk::log::Logger::start(cfg);
+  constexpr int kLook = 256;
+  std::vector<std::atomic<std::uint64_t>> offered(threads);
+  std::atomic<std::uint64_t> first_drop_at{0};
+  std::barrier start(threads + 1);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int i = 0; i < records; ++i) {
+        logger->log("bench.burst", velk::log::kCodeInfo, kMessage);
+        if ((i + 1) % kLook != 0) continue;
+        offered[t].store(std::uint64_t(i) + 1, std::memory_order_relaxed);
+        if (first_drop_at.load(std::memory_order_relaxed) == 0 && logger->drops().total() != 0) {
+          std::uint64_t sum = 0;
+          for (const auto& o : offered) sum += o.load(std::memory_order_relaxed);
+          std::uint64_t none = 0;
+          first_drop_at.compare_exchange_strong(none, sum);
+        }
+      }
+    });
+  }
+  start.arrive_and_wait();
+  const auto t0 = now_ns();
+  for (auto& th : pool) th.join();
+  const auto produced = now_ns();
+  logger->shutdown();
+  const auto done = now_ns();
+  Burst b;
+  const double offered_lines = double(threads) * records;
+  b.offered_per_sec = offered_lines / (double(produced - t0) / 1e9);
+  b.dropped = logger->drops().total();
+  b.written_per_sec = (offered_lines - double(b.dropped)) / (double(done - t0) / 1e9);
+  b.first_drop_at = first_drop_at.load();
+  return b;
+}
+
 void print(const char* name, int threads, const Result& r) {
   std::printf("%-8s %7d %11.0f %9.0f %14.0f %12llu %10llu\n", name, threads, r.median_ns, r.p99_ns,
               r.lines_per_sec, static_cast<unsigned long long>(r.written),
@@ -213,6 +271,47 @@ int main(int argc, char** argv) {
     m.written = static_cast<std::uint64_t>(pick([](const Result& r) { return r.written; }));
     m.dropped = static_cast<std::uint64_t>(pick([](const Result& r) { return r.dropped; }));
     print(row.name, row.threads, m);
+  }
+
+  constexpr int kBurstThreads = 4;
+  const std::uint64_t capacity = velk::log::LoggerConfig{}.channel_capacity;
+  std::printf("\nburst: %d producers, %d records each; queue capacity %llu lines\n", kBurstThreads,
+              records, static_cast<unsigned long long>(capacity));
+  std::printf("%-6s %14s %14s %12s %14s %16s\n", "round", "offered/s", "written/s", "dropped",
+              "first drop at", "no drop up to");
+  std::vector<double> sustained, offered_rates;
+  for (int round = 0; round < rounds; ++round) {
+    auto dir = root / std::to_string(n++);
+    const Burst b = run_burst(dir, kBurstThreads, records);
+    fs::remove_all(dir);
+    offered_rates.push_back(b.offered_per_sec);
+    if (b.dropped != 0) sustained.push_back(b.written_per_sec);
+    char first[32] = "-";
+    if (b.first_drop_at != 0)
+      std::snprintf(first, sizeof first, "%llu", static_cast<unsigned long long>(b.first_drop_at));
+    char limit[32] = "-";
+    if (b.dropped != 0 && b.offered_per_sec > b.written_per_sec) {
+      std::snprintf(limit, sizeof limit, "%.0f",
+                    double(capacity) * b.offered_per_sec / (b.offered_per_sec - b.written_per_sec));
+    }
+    std::printf("%-6d %14.0f %13.0f%s %12llu %14s %16s\n", round + 1, b.offered_per_sec,
+                b.written_per_sec, b.dropped != 0 ? " " : "+",
+                static_cast<unsigned long long>(b.dropped), first, limit);
+  }
+  const double r = median_of(offered_rates);
+  std::printf("(written/s marked + is a lower bound: nothing was dropped, the writer kept up)\n");
+  if (sustained.empty()) {
+    std::printf("writer's sustained rate: above the offered %.0f lines/s; no drop in any round\n",
+                r);
+  } else {
+    const double w = median_of(sustained);
+    std::printf("writer's sustained rate %.0f lines/s, offered %.0f lines/s: ", w, r);
+    if (r > w) {
+      std::printf("a burst of up to %.0f lines is written without a drop\n",
+                  double(capacity) * r / (r - w));
+    } else {
+      std::printf("the writer keeps up with bursts of any length\n");
+    }
   }
   fs::remove_all(root);
   return 0;
