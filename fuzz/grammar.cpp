@@ -22,12 +22,15 @@ void require(bool condition) {
 class FixedInputs final : public velk::roomdeck::Inputs {
  public:
   bool stdin_is_terminal() override { return false; }
+  bool stderr_is_terminal() override { return false; }
   std::expected<std::string, std::string> stdin_line() override { return "line"; }
   std::expected<std::string, std::string> file(const std::string& path) override {
     if (path.size() % 2 == 0) return std::unexpected(std::string{"unreadable"});
     return "text";
   }
-  std::expected<std::string, std::string> ask(std::string_view) override { return "typed"; }
+  std::expected<Typed, std::string> ask(std::string_view) override { return "typed"; }
+  std::expected<Typed, std::string> confirm(std::string_view) override { return "y"; }
+  void tell(std::string_view) override {}
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "velk/json/record.hpp"
 #include "velk/openrpc/envelope.hpp"
 #include "velk/roomdeck/methods.hpp"
+#include "velk/text/terminal.hpp"
 #include "velk/text/utf8.hpp"
 
 namespace velk::roomdeck {
@@ -70,7 +71,7 @@ struct Row {
   std::string_view about{};
   std::string_view footer{};  // below the options in its help
   std::vector<OptionSpec> options{};
-  std::expected<C, std::string> (*build)(const Values&, Inputs&) = nullptr;
+  std::expected<C, BuildError> (*build)(const Values&, Inputs&) = nullptr;
   Done (*run)(const C&, Context&) = nullptr;
 };
 
@@ -133,36 +134,74 @@ struct SecretSpec {
   std::vector<std::string> prompts;
 };
 
-std::expected<std::string, std::string> secret(const Values& v, Inputs& in,
-                                               const SecretSpec& spec) {
+using Secret = std::expected<std::string, BuildError>;
+
+// What is typed at a prompt: a slip (an empty answer, two that differ) is said and asked
+// again, three times in all as passwd does; then the run ends with what went wrong last.
+// The end of input (Ctrl-D) ends it at once.
+Secret asked_secret(Inputs& in, const SecretSpec& spec) {
+  constexpr int kTries = 3;
+  std::string slip;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    if (attempt > 0) in.tell(slip);
+    slip.clear();
+    std::string value;
+    for (std::size_t i = 0; i < spec.prompts.size() && slip.empty(); ++i) {
+      auto read = in.ask(spec.prompts[i]);
+      if (!read) {
+        return refusal("cannot read the terminal for '" + std::string{spec.option} +
+                       "': " + read.error());
+      }
+      if (!*read) return refusal("No password given.");
+      if (i > 0) {
+        if (**read != value) slip = "The passwords do not match.";
+        continue;
+      }
+      value = std::move(**read);
+      if (value.empty()) {
+        slip = "The password is empty.";
+      } else if (!text::check_utf8(value).valid) {
+        slip = "The password is not valid UTF-8.";
+      }
+    }
+    if (slip.empty()) return value;
+  }
+  return refusal(slip);
+}
+
+Secret secret(const Values& v, Inputs& in, const SecretSpec& spec) {
   const std::string_view option = spec.option.substr(0, spec.option.find(' '));
   if (v.given(option)) return v.text(option);
-  const bool from_stdin = v.given(spec.stdin_option);
-  const std::string source = from_stdin
-                                 ? "standard input for '" + std::string{spec.stdin_option} + "'"
-                                 : "the terminal for '" + std::string{spec.option} + "'";
-  std::string value;
-  const std::size_t times = from_stdin ? 1 : spec.prompts.size();
-  for (std::size_t i = 0; i < times; ++i) {
-    auto read = from_stdin ? in.stdin_line() : in.ask(spec.prompts[i]);
-    if (!read) return std::unexpected("cannot read " + source + ": " + read.error());
-    if (i > 0 && *read != value) return std::unexpected(std::string{"the passwords do not match"});
-    value = std::move(*read);
-    if (value.empty()) return std::unexpected("no password on " + source);
-  }
-  if (!text::check_utf8(value).valid) return std::unexpected("invalid UTF-8 on " + source);
-  return value;
+  if (!v.given(spec.stdin_option)) return asked_secret(in, spec);
+  const std::string source = "standard input for '" + std::string{spec.stdin_option} + "'";
+  auto read = in.stdin_line();
+  if (!read) return std::unexpected("cannot read " + source + ": " + read.error());
+  if (read->empty()) return std::unexpected("no password on " + source);
+  if (!text::check_utf8(*read).valid) return std::unexpected("invalid UTF-8 on " + source);
+  return std::move(*read);
 }
 
 // The message of `send`: its option, or a whole file ("-": standard input).
-std::expected<std::string, std::string> message_text(const Values& v, Inputs& in) {
+std::expected<std::string, BuildError> message_text(const Values& v, Inputs& in) {
   if (v.given("--message")) return v.text("--message");
   const std::string& path = v.text("--message-file");
   const std::string name = path == "-" ? "standard input" : "the message file '" + path + "'";
   auto text = in.file(path);
   if (!text) return std::unexpected("cannot read " + name + ": " + text.error());
+  // An explicit --message '' is sent; an empty file is more likely a producer that failed.
+  if (text->empty()) return std::unexpected("no message in " + name);
   if (!text::check_utf8(*text).valid) return std::unexpected("invalid UTF-8 in " + name);
   return std::move(*text);
+}
+
+// "y" or "yes" in any letter case, blanks around it allowed; anything else is a no.
+bool is_yes(std::string_view answer) {
+  const auto first = answer.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return false;
+  answer = answer.substr(first, answer.find_last_not_of(" \t") - first + 1);
+  std::string lower;
+  for (char c : answer) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower == "y" || lower == "yes";
 }
 
 OptionSpec room_id(std::string_view help = {}) {
@@ -206,7 +245,9 @@ std::vector<CommandSpec> make_table() {
                   {.name = "--password",
                    .value_name = "<PASSWORD>",
                    .alternative = "--password-stdin",
-                   .asked_on_terminal = true},
+                   .asked_on_terminal = true,
+                   .missing_tip = "--password-stdin reads it from standard input; with neither, "
+                                  "a terminal on standard input is asked for it"},
                   {.name = "--password-stdin",
                    .kind = ValueKind::Flag,
                    .help = "Read the password from the first line of standard input"},
@@ -214,7 +255,7 @@ std::vector<CommandSpec> make_table() {
                   {.name = "--displayname",
                    .value_name = "<NAME>",
                    .help = "The name shown for the user (default: the server's choice)"}},
-      .build = [](const Values& v, Inputs& in) -> std::expected<users::Create, std::string> {
+      .build = [](const Values& v, Inputs& in) -> std::expected<users::Create, BuildError> {
         users::Create c{v.text("--username"), {}, v.given("--admin")};
         if (v.given("--displayname")) c.displayname = v.text("--displayname");
         const std::string user = c.username.starts_with('@') ? c.username : "@" + c.username;
@@ -243,9 +284,19 @@ std::vector<CommandSpec> make_table() {
   rows.push_back(command<users::Delete>({
       .path = {"users", "delete"},
       .about = "Delete (deactivate) a user",
-      .options = {user_id()},
-      .build = [](const Values& v, Inputs&) -> std::expected<users::Delete, std::string> {
-        return users::Delete{v.text("--user-id")};
+      .options = {user_id(),
+                  {.name = "--yes",
+                   .kind = ValueKind::Flag,
+                   .help = "Deactivate without asking first (asked only on a terminal)"}},
+      .build = [](const Values& v, Inputs& in) -> std::expected<users::Delete, BuildError> {
+        users::Delete d{v.text("--user-id")};
+        // A person at a terminal is asked; a script, without one, goes on as ever.
+        if (v.given("--yes") || !in.stdin_is_terminal() || !in.stderr_is_terminal()) return d;
+        auto answer = in.confirm("Deactivate " + text::visible(d.user_id) +
+                                 "? This cannot be undone. [y/N] ");
+        if (!answer) return refusal("cannot read the terminal: " + answer.error());
+        if (!*answer || !is_yes(**answer)) return refusal("Not deactivated.");
+        return d;
       },
       .run = [](const users::Delete& c, Context& ctx) -> Done {
         const UserIdParams params{c.user_id, ctx.cli.profile};
@@ -263,11 +314,13 @@ std::vector<CommandSpec> make_table() {
                   {.name = "--new-password",
                    .value_name = "<NEW_PASSWORD>",
                    .alternative = "--new-password-stdin",
-                   .asked_on_terminal = true},
+                   .asked_on_terminal = true,
+                   .missing_tip = "--new-password-stdin reads it from standard input; with "
+                                  "neither, a terminal on standard input is asked for it"},
                   {.name = "--new-password-stdin",
                    .kind = ValueKind::Flag,
                    .help = "Read the new password from the first line of standard input"}},
-      .build = [](const Values& v, Inputs& in) -> std::expected<users::ResetPassword, std::string> {
+      .build = [](const Values& v, Inputs& in) -> std::expected<users::ResetPassword, BuildError> {
         users::ResetPassword c{v.text("--user-id"), {}};
         auto password = secret(
             v, in, {"--new-password <NEW_PASSWORD>", "--new-password-stdin", {"New password: "}});
@@ -296,7 +349,7 @@ std::vector<CommandSpec> make_table() {
       .path = {"rooms", "disable"},
       .about = "Disable a room",
       .options = {room_id()},
-      .build = [](const Values& v, Inputs&) -> std::expected<rooms::Disable, std::string> {
+      .build = [](const Values& v, Inputs&) -> std::expected<rooms::Disable, BuildError> {
         return rooms::Disable{v.text("--room-id")};
       },
       .run = [](const rooms::Disable& c, Context& ctx) -> Done {
@@ -309,7 +362,7 @@ std::vector<CommandSpec> make_table() {
       .path = {"rooms", "enable"},
       .about = "Enable a room",
       .options = {room_id()},
-      .build = [](const Values& v, Inputs&) -> std::expected<rooms::Enable, std::string> {
+      .build = [](const Values& v, Inputs&) -> std::expected<rooms::Enable, BuildError> {
         return rooms::Enable{v.text("--room-id")};
       },
       .run = [](const rooms::Enable& c, Context& ctx) -> Done {
@@ -337,11 +390,13 @@ std::vector<CommandSpec> make_table() {
                   {.name = "--message",
                    .value_name = "<MESSAGE>",
                    .help = "Message text",
-                   .alternative = "--message-file"},
+                   .alternative = "--message-file",
+                   .missing_tip = "--message-file <PATH> sends the text of a file instead "
+                                  "(- for standard input)"},
                   {.name = "--message-file",
                    .value_name = "<PATH>",
                    .help = "Read the message text from a file (- for standard input)"}},
-      .build = [](const Values& v, Inputs& in) -> std::expected<Send, std::string> {
+      .build = [](const Values& v, Inputs& in) -> std::expected<Send, BuildError> {
         auto message = message_text(v, in);
         if (!message) return std::unexpected(std::move(message.error()));
         return Send{v.text("--room-id"), std::move(*message)};
@@ -365,7 +420,7 @@ std::vector<CommandSpec> make_table() {
                    .value_name = "<LIMIT>",
                    .help = "Max messages to retrieve",
                    .default_value = std::to_string(Messages{}.limit)}},
-      .build = [](const Values& v, Inputs&) -> std::expected<Messages, std::string> {
+      .build = [](const Values& v, Inputs&) -> std::expected<Messages, BuildError> {
         Messages m{v.text("--room-id")};
         if (auto limit = v.number("--limit")) m.limit = *limit;
         return m;

@@ -45,6 +45,8 @@ struct OptionSpec {
   // ... except that neither is fine when standard input is a terminal: the command's
   // build then asks on the terminal.
   bool asked_on_terminal = false;
+  // The tip of the usage error for a missing `alternative` pair: the other ways to give it.
+  std::string_view missing_tip{};
 };
 
 /// The options of one command as typed: the last value of each.
@@ -82,7 +84,20 @@ struct Context {
 };
 
 using Done = boost::asio::awaitable<rpc::RpcResult<void>>;
-using Built = std::expected<Command, std::string>;  // the error is a usage error's message
+/// Why a command could not be built: a usage error, about what was typed (status 2, with
+/// the usage line), or a refusal, at a question asked (status 1, the text alone).
+struct BuildError {
+  BuildError(std::string text, bool usage = true) : message(std::move(text)), usage(usage) {}
+  std::string message;
+  bool usage = true;
+};
+
+/// A refusal: "Not deactivated.", "No password given.".
+inline std::unexpected<BuildError> refusal(std::string text) {
+  return std::unexpected(BuildError{std::move(text), false});
+}
+
+using Built = std::expected<Command, BuildError>;
 
 /// One row: a command, or a group of sub-commands (no build and no run).
 struct CommandSpec {

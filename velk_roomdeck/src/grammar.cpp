@@ -249,7 +249,8 @@ class Grammar {
         CLI::Option* other =
             level.app->get_option(std::string{row.options[i].alternative});  // throws if absent
         conflict(*level.app, level.options[i], other);
-        one_of_.push_back({level.app, level.options[i], other, row.options[i].asked_on_terminal});
+        one_of_.push_back({level.app, level.options[i], other, row.options[i].asked_on_terminal,
+                           row.options[i].missing_tip});
       }
       commands_.push_back(std::move(level));
     }
@@ -305,6 +306,7 @@ class Grammar {
     const CLI::Option* first;
     const CLI::Option* second;
     bool asked_on_terminal;
+    std::string_view missing_tip;
   };
   const std::vector<OneOf>& one_ofs() const { return one_of_; }
 
@@ -540,15 +542,15 @@ std::optional<ParseExit> invalid_utf8(const std::vector<const CLI::App*>& chain)
   return std::nullopt;
 }
 
-std::expected<std::optional<Command>, std::string> extract_command(const Grammar& g,
-                                                                   const CLI::App& top,
-                                                                   Inputs& inputs) {
+std::expected<std::optional<Command>, BuildError> extract_command(const Grammar& g,
+                                                                  const CLI::App& top,
+                                                                  Inputs& inputs) {
   const CLI::App* chosen = selected_chain(top).back();
   if (chosen == &top) return std::nullopt;
   // Groups require their sub-command while parsing; this is the one defensive stop.
   const Level* level = g.level_of(chosen);
   if (level == nullptr || level->spec->is_group()) {
-    return std::unexpected(std::string{kMissingSubcommand});
+    return std::unexpected(BuildError{std::string{kMissingSubcommand}});
   }
   Values values;
   for (std::size_t i = 0; i < level->options.size(); ++i) {
@@ -569,15 +571,18 @@ class UnreadInputs final : public Inputs {
  public:
   explicit UnreadInputs(Inputs& real) : real_(real) {}
   bool stdin_is_terminal() override { return real_.stdin_is_terminal(); }
+  bool stderr_is_terminal() override { return false; }
   std::expected<std::string, std::string> stdin_line() override { return "-"; }
-  std::expected<std::string, std::string> file(const std::string&) override { return ""; }
-  std::expected<std::string, std::string> ask(std::string_view) override { return "-"; }
+  std::expected<std::string, std::string> file(const std::string&) override { return "-"; }
+  std::expected<Typed, std::string> ask(std::string_view) override { return "-"; }
+  std::expected<Typed, std::string> confirm(std::string_view) override { return "y"; }
+  void tell(std::string_view) override {}
 
  private:
   Inputs& real_;
 };
 
-std::expected<Cli, std::string> extract(const Grammar& g, const CLI::App& top, Inputs& inputs) {
+std::expected<Cli, BuildError> extract(const Grammar& g, const CLI::App& top, Inputs& inputs) {
   Cli cli;
   cli.start = g.start->count() > 0;
   cli.stop = g.stop->count() > 0;
@@ -687,7 +692,8 @@ ParseOutcome parse_with(Grammar& grammar, std::vector<std::string> tokens, Input
     if (std::find(chain.begin(), chain.end(), o.level) == chain.end()) continue;
     if (o.first->count() > 0 || o.second->count() > 0) continue;
     if (o.asked_on_terminal && inputs.stdin_is_terminal()) continue;
-    return usage_error(o.level, std::string{kMissingArgument} + option_label(o.first));
+    return usage_error(o.level, std::string{kMissingArgument} + option_label(o.first),
+                       o.missing_tip);
   }
   for (const auto& c : grammar.conflicts()) {
     if (c.first->count() > 0 && c.second->count() > 0) {
@@ -703,7 +709,9 @@ ParseOutcome parse_with(Grammar& grammar, std::vector<std::string> tokens, Input
   }
   if (auto bad = invalid_utf8(chain)) return *bad;
   auto cli = extract(grammar, top, inputs);
-  if (!cli) return usage_error(chain.back(), cli.error());
+  if (!cli && !cli.error().usage)
+    return ParseExit{1, "", to_valid_utf8(cli.error().message) + "\n"};
+  if (!cli) return usage_error(chain.back(), cli.error().message);
   return std::move(*cli);
 }
 

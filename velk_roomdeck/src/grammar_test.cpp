@@ -34,9 +34,11 @@ class FakeInputs final : public Inputs {
   std::vector<std::string> typed;            // the answers to the prompts, in order
   std::map<std::string, std::string> files;  // absent: no such file
   std::vector<std::string> prompts;          // what was asked
+  std::vector<std::string> told;             // what was said between prompts
   int reads = 0;
 
   bool stdin_is_terminal() override { return terminal; }
+  bool stderr_is_terminal() override { return terminal; }
   std::expected<std::string, std::string> stdin_line() override {
     ++reads;
     if (!line) return std::unexpected(std::string{"Input/output error (os error 5)"});
@@ -49,12 +51,17 @@ class FakeInputs final : public Inputs {
       return std::unexpected(std::string{"No such file or directory (os error 2)"});
     return it->second;
   }
-  std::expected<std::string, std::string> ask(std::string_view prompt) override {
+  // Past the last answer typed, the input ends (Ctrl-D).
+  std::expected<Typed, std::string> ask(std::string_view prompt) override {
     ++reads;
     prompts.emplace_back(prompt);
-    if (prompts.size() > typed.size()) return std::unexpected(std::string{"end of input"});
+    if (prompts.size() > typed.size()) return std::nullopt;
     return typed[prompts.size() - 1];
   }
+  std::expected<Typed, std::string> confirm(std::string_view prompt) override {
+    return ask(prompt);
+  }
+  void tell(std::string_view line) override { told.emplace_back(line); }
 };
 
 ParseOutcome parse_args(const Args& args, Inputs& inputs) {
@@ -300,6 +307,8 @@ struct InputCase {
   FakeInputs inputs;
   std::variant<Command, std::string> expected;  // the command, or a text in the usage error
   std::vector<std::string> prompts = {};
+  int status = 2;  // of an error; 1: ended at a prompt, without the usage line
+  std::vector<std::string> told = {};
 };
 
 FakeInputs with_line(std::string line) {
@@ -323,6 +332,7 @@ std::vector<InputCase> input_cases() {
   const Args create = {"users", "create", "--username", "erin"};
   const Args reset = {"users", "reset-password", "--user-id", "@erin:x"};
   const Args send = {"send", "--room-id", "!r:x"};
+  const Args del = {"users", "delete", "--user-id", "@bob:example.org"};
   auto plus = [](Args a, const Args& more) {
     a.insert(a.end(), more.begin(), more.end());
     return a;
@@ -346,10 +356,13 @@ std::vector<InputCase> input_cases() {
        "error: the argument '--password <PASSWORD>' cannot be used with '--password-stdin'\n"
        "Usage: velk_roomdeck users create [OPTIONS]\n"},
       {"neither password form, standard input not a terminal", create, FakeInputs{},
-       "error: the following required argument was not provided: --password <PASSWORD>\n"},
+       "error: the following required argument was not provided: --password <PASSWORD>\n"
+       "  tip: --password-stdin reads it from standard input; with neither, a terminal on "
+       "standard input is asked for it\nUsage: velk_roomdeck users create [OPTIONS]\n"},
       {"neither new password form, standard input not a terminal", reset, FakeInputs{},
        "error: the following required argument was not provided: --new-password "
-       "<NEW_PASSWORD>\n"},
+       "<NEW_PASSWORD>\n  tip: --new-password-stdin reads it from standard input; with "
+       "neither, a terminal on standard input is asked for it\n"},
       {"asked twice on the terminal",
        create,
        at_terminal({"typed pw", "typed pw"}),
@@ -360,21 +373,55 @@ std::vector<InputCase> input_cases() {
        at_terminal({"p1", "p1"}),
        UsersCommand{users::Create{"@erin:x", "p1", true}},
        {"Password for @erin:x: ", "Retype password for @erin:x: "}},
-      {"typed differently the second time",
+      {"typed differently three times",
        create,
-       at_terminal({"one", "two"}),
-       "error: the passwords do not match\n",
-       {"Password for @erin: ", "Retype password for @erin: "}},
-      {"nothing typed",
+       at_terminal({"one", "two", "one", "two", "one", "two"}),
+       "The passwords do not match.\n",
+       {"Password for @erin: ", "Retype password for @erin: ", "Password for @erin: ",
+        "Retype password for @erin: ", "Password for @erin: ", "Retype password for @erin: "},
+       1,
+       {"The passwords do not match.", "The passwords do not match."}},
+      {"a slip, then the same twice",
        create,
-       at_terminal({""}),
-       "error: no password on the terminal for '--password <PASSWORD>'\n",
-       {"Password for @erin: "}},
-      {"the terminal went away",
+       at_terminal({"one", "two", "same", "same"}),
+       UsersCommand{users::Create{"erin", "same", false}},
+       {"Password for @erin: ", "Retype password for @erin: ", "Password for @erin: ",
+        "Retype password for @erin: "},
+       2,
+       {"The passwords do not match."}},
+      {"nothing typed three times",
+       reset,
+       at_terminal({"", "", ""}),
+       "The password is empty.\n",
+       {"New password: ", "New password: ", "New password: "},
+       1,
+       {"The password is empty.", "The password is empty."}},
+      {"nothing typed, then a password",
+       reset,
+       at_terminal({"", "n3w"}),
+       UsersCommand{users::ResetPassword{"@erin:x", "n3w"}},
+       {"New password: ", "New password: "},
+       2,
+       {"The password is empty."}},
+      {"not UTF-8 at the prompt",
+       reset,
+       at_terminal({"caf\xE9", "caf\xC3\xA9"}),
+       UsersCommand{users::ResetPassword{"@erin:x", "caf\xC3\xA9"}},
+       {"New password: ", "New password: "},
+       2,
+       {"The password is not valid UTF-8."}},
+      {"the input ends at the prompt (Ctrl-D)",
        reset,
        at_terminal({}),
-       "error: cannot read the terminal for '--new-password <NEW_PASSWORD>': end of input\n",
-       {"New password: "}},
+       "No password given.\n",
+       {"New password: "},
+       1},
+      {"the input ends at the second prompt",
+       create,
+       at_terminal({"one"}),
+       "No password given.\n",
+       {"Password for @erin: ", "Retype password for @erin: "},
+       1},
       {"asked once for a new password",
        reset,
        at_terminal({"n3w"}),
@@ -387,6 +434,10 @@ std::vector<InputCase> input_cases() {
       {"message from standard input", plus(send, {"--message-file=-"}), with_file("-", "piped"),
        Send{"!r:x", "piped"}},
       {"empty message file", plus(send, {"--message-file", "e"}), with_file("e", ""),
+       "error: no message in the message file 'e'\nUsage: velk_roomdeck send [OPTIONS]\n"},
+      {"empty standard input for the message", plus(send, {"--message-file", "-"}),
+       with_file("-", ""), "error: no message in standard input\n"},
+      {"an empty message typed is sent", plus(send, {"--message="}), FakeInputs{},
        Send{"!r:x", ""}},
       {"message file missing", plus(send, {"--message-file", "nope.txt"}), FakeInputs{},
        "error: cannot read the message file 'nope.txt': No such file or directory (os error 2)\n"
@@ -399,7 +450,52 @@ std::vector<InputCase> input_cases() {
        with_file("m.txt", "x"),
        "error: the argument '--message <MESSAGE>' cannot be used with '--message-file <PATH>'\n"},
       {"neither message form, even at a terminal", send, at_terminal({}),
-       "error: the following required argument was not provided: --message <MESSAGE>\n"},
+       "error: the following required argument was not provided: --message <MESSAGE>\n"
+       "  tip: --message-file <PATH> sends the text of a file instead (- for standard "
+       "input)\nUsage: velk_roomdeck send [OPTIONS]\n"},
+      {"deactivation confirmed",
+       plus(del, {}),
+       at_terminal({"y"}),
+       UsersCommand{users::Delete{"@bob:example.org"}},
+       {"Deactivate @bob:example.org? This cannot be undone. [y/N] "}},
+      {"deactivation confirmed in words",
+       plus(del, {}),
+       at_terminal({" YES "}),
+       UsersCommand{users::Delete{"@bob:example.org"}},
+       {"Deactivate @bob:example.org? This cannot be undone. [y/N] "}},
+      {"deactivation declined",
+       plus(del, {}),
+       at_terminal({"n"}),
+       "Not deactivated.\n",
+       {"Deactivate @bob:example.org? This cannot be undone. [y/N] "},
+       1},
+      {"anything but yes declines",
+       plus(del, {}),
+       at_terminal({"yes please"}),
+       "Not deactivated.\n",
+       {"Deactivate @bob:example.org? This cannot be undone. [y/N] "},
+       1},
+      {"an empty answer declines",
+       plus(del, {}),
+       at_terminal({""}),
+       "Not deactivated.\n",
+       {"Deactivate @bob:example.org? This cannot be undone. [y/N] "},
+       1},
+      {"Ctrl-D declines",
+       plus(del, {}),
+       at_terminal({}),
+       "Not deactivated.\n",
+       {"Deactivate @bob:example.org? This cannot be undone. [y/N] "},
+       1},
+      {"controls in the user id are shown as escapes",
+       {"users", "delete", "--user-id", "@a\x1b]0;x"},
+       at_terminal({"y"}),
+       UsersCommand{users::Delete{"@a\x1b]0;x"}},
+       {"Deactivate @a\\u{1b}]0;x? This cannot be undone. [y/N] "}},
+      {"--yes asks nothing", plus(del, {"--yes"}), at_terminal({}),
+       UsersCommand{users::Delete{"@bob:example.org"}}},
+      {"without a terminal nothing is asked", plus(del, {}), FakeInputs{},
+       UsersCommand{users::Delete{"@bob:example.org"}}},
   };
 }
 
@@ -413,9 +509,13 @@ TEST(Grammar, ValuesFromStandardInputTheTerminalAndFiles) {
     } else {
       ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
       const auto& exit = std::get<ParseExit>(outcome);
-      EXPECT_EQ(exit.status, 2);
+      EXPECT_EQ(exit.status, c.status);
       EXPECT_TRUE(exit.err.starts_with(std::get<std::string>(c.expected))) << exit.err;
-      EXPECT_NE(exit.err.find("Run with --help"), std::string::npos) << exit.err;
+      if (c.status == 2) {
+        EXPECT_NE(exit.err.find("Run with --help"), std::string::npos) << exit.err;
+      } else {
+        EXPECT_EQ(exit.err, std::get<std::string>(c.expected));
+      }
       for (const auto& typed : c.inputs.typed) {
         if (typed.size() > 1) {
           EXPECT_EQ(exit.err.find(typed), std::string::npos) << exit.err;
@@ -423,6 +523,7 @@ TEST(Grammar, ValuesFromStandardInputTheTerminalAndFiles) {
       }
     }
     EXPECT_EQ(c.inputs.prompts, c.prompts);
+    EXPECT_EQ(c.inputs.told, c.told);
   }
 }
 

@@ -25,14 +25,15 @@ std::unexpected<std::string> os_failure(int errno_value) {
 }
 
 // Reads one line from `fd` a byte at a time, so that nothing after it is taken from a
-// shared standard input.
-std::expected<std::string, std::string> read_line(int fd) {
+// shared standard input; absent when the input ends before its first byte.
+std::expected<Inputs::Typed, std::string> read_line(int fd) {
   std::string line;
-  for (;;) {
+  for (bool read_any = false;; read_any = true) {
     char c = 0;
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = ::read(fd, &c, 1);
+    while (n < 0 && errno == EINTR) n = ::read(fd, &c, 1);
     if (n < 0) return os_failure(errno);
+    if (n == 0 && !read_any) return std::nullopt;
     if (n == 0) return line;
     if (c == '\n') break;
     if (line.size() == kMaxLine) {
@@ -111,8 +112,13 @@ class EchoOff {
 class ProcessInputs final : public Inputs {
  public:
   bool stdin_is_terminal() override { return ::isatty(STDIN_FILENO) == 1; }
+  bool stderr_is_terminal() override { return ::isatty(STDERR_FILENO) == 1; }
 
-  std::expected<std::string, std::string> stdin_line() override { return read_line(STDIN_FILENO); }
+  std::expected<std::string, std::string> stdin_line() override {
+    auto line = read_line(STDIN_FILENO);
+    if (!line) return std::unexpected(std::move(line.error()));
+    return line->value_or("");
+  }
 
   std::expected<std::string, std::string> file(const std::string& path) override {
     if (path == "-") return read_all(STDIN_FILENO);
@@ -123,10 +129,10 @@ class ProcessInputs final : public Inputs {
     return text;
   }
 
-  std::expected<std::string, std::string> ask(std::string_view prompt) override {
+  std::expected<Typed, std::string> ask(std::string_view prompt) override {
     const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) return os_failure(errno);
-    std::expected<std::string, std::string> line;
+    std::expected<Typed, std::string> line;
     {
       EchoOff quiet{tty};
       if (quiet.error() != 0) {
@@ -140,6 +146,24 @@ class ProcessInputs final : public Inputs {
     (void)text::write_all(tty, "\n");
     ::close(tty);
     return line;
+  }
+
+  std::expected<Typed, std::string> confirm(std::string_view prompt) override {
+    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return os_failure(errno);
+    (void)text::write_all(tty, prompt);
+    auto line = read_line(tty);
+    // Ctrl-D leaves the cursor after the question.
+    if (line && !*line) (void)text::write_all(tty, "\n");
+    ::close(tty);
+    return line;
+  }
+
+  void tell(std::string_view line) override {
+    const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return;
+    (void)text::write_all(tty, std::string{line} + "\n");
+    ::close(tty);
   }
 };
 

@@ -2,6 +2,7 @@
 // Values a command takes from somewhere other than its command line: standard input, the
 // terminal, a file.
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,15 @@ class Inputs {
  public:
   virtual ~Inputs() = default;
 
+  /// A line typed at the terminal; absent when the input ended (Ctrl-D) before a line.
+  using Typed = std::optional<std::string>;
+
   /// Whether standard input is a terminal, so that a missing secret can be asked for.
   virtual bool stdin_is_terminal() = 0;
+
+  /// Whether standard error is a terminal: with standard input one too, a person is
+  /// there to answer a question.
+  virtual bool stderr_is_terminal() = 0;
 
   /// The first line of standard input, one trailing "\n" or "\r\n" removed.
   virtual std::expected<std::string, std::string> stdin_line() = 0;
@@ -25,7 +33,13 @@ class Inputs {
   /// Shows `prompt` on the terminal and reads one line with echo off. The terminal is
   /// restored on every way out; an interrupt restores it and ends the process as the
   /// signal would.
-  virtual std::expected<std::string, std::string> ask(std::string_view prompt) = 0;
+  virtual std::expected<Typed, std::string> ask(std::string_view prompt) = 0;
+
+  /// Shows `prompt` on the terminal and reads one line as it is typed (echo on).
+  virtual std::expected<Typed, std::string> confirm(std::string_view prompt) = 0;
+
+  /// Shows one line on the terminal, between prompts.
+  virtual void tell(std::string_view line) = 0;
 };
 
 /// The process's own standard input, terminal (/dev/tty) and files.

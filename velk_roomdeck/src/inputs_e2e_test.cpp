@@ -118,6 +118,8 @@ TEST_F(Inputs, EmptyOrMissingPasswordIsAUsageError) {
        {"users", "create", "--username", "erin"},
        "piped\n",
        "error: the following required argument was not provided: --password <PASSWORD>\n"
+       "  tip: --password-stdin reads it from standard input; with neither, a terminal on "
+       "standard input is asked for it\n"
        "Usage: velk_roomdeck users create [OPTIONS]\nRun with --help for more information.\n"},
       {"both options",
        {"users", "create", "--username", "erin", "--password", "pw", "--password-stdin"},
@@ -162,16 +164,92 @@ TEST_F(Inputs, NewPasswordIsAskedOnce) {
             request("reset_password", R"({"user_id":"@admin:main.test","new_password":"n3w pw"})"));
 }
 
-TEST_F(Inputs, DifferentPasswordsAreRefused) {
-  const auto s = at_terminal(
-      {{"Password for @erin: ", "first one\n"}, {"Retype password for @erin: ", "second one\n"}},
-      {"users", "create", "--username", "erin"});
-  EXPECT_EQ(s.status, 2);
-  EXPECT_NE(s.transcript.find("error: the passwords do not match\r\n"), std::string::npos)
-      << s.transcript;
-  EXPECT_EQ(s.transcript.find(" one"), std::string::npos) << s.transcript;
+TEST_F(Inputs, PromptsAskAgainAfterASlipThreeTimesInAll) {
+  const std::string p = "Password for @erin: ", r = "Retype password for @erin: ";
+  {
+    SCOPED_TRACE("different answers three times");
+    const auto s = at_terminal({{p, "first one\n"},
+                                {r, "second one\n"},
+                                {"The passwords do not match.\r\n" + p, "first one\n"},
+                                {r, "second one\n"},
+                                {"The passwords do not match.\r\n" + p, "first one\n"},
+                                {r, "second one\n"}},
+                               {"users", "create", "--username", "erin"});
+    EXPECT_EQ(s.status, 1);
+    // Said twice between the prompts, then once as the run's last word: no usage line.
+    const std::string round = p + "\r\n" + r + "\r\n";
+    EXPECT_EQ(s.transcript, round + "The passwords do not match.\r\n" + round +
+                                "The passwords do not match.\r\n" + round +
+                                "The passwords do not match.\r\n");
+    EXPECT_TRUE(s.echo_after);
+  }
+  {
+    SCOPED_TRACE("an empty answer, then the same twice");
+    const auto s =
+        at_terminal({{p, "\n"}, {"The password is empty.\r\n" + p, "s3cret\n"}, {r, "s3cret\n"}},
+                    {"users", "create", "--username", "erin"});
+    EXPECT_EQ(s.status, 0) << s.transcript;
+    EXPECT_EQ(s.transcript, p + "\r\nThe password is empty.\r\n" + p + "\r\n" + r +
+                                "\r\nCreated user: @erin:main.test\r\n");
+  }
+  {
+    SCOPED_TRACE("empty three times");
+    const auto s = at_terminal({{"New password: ", "\n"},
+                                {"The password is empty.\r\nNew password: ", "\n"},
+                                {"The password is empty.\r\nNew password: ", "\n"}},
+                               {"users", "reset-password", "--user-id", "@admin:main.test"});
+    EXPECT_EQ(s.status, 1);
+    EXPECT_TRUE(s.transcript.ends_with("New password: \r\nThe password is empty.\r\n"))
+        << s.transcript;
+    EXPECT_EQ(s.transcript.find("Usage"), std::string::npos) << s.transcript;
+  }
+  ASSERT_EQ(bodies().size(), 1u);
+  EXPECT_EQ(bodies().back(),
+            request("create_user", R"({"username":"erin","password":"s3cret","admin":false})"));
+}
+
+TEST_F(Inputs, EndOfInputAtThePromptEndsTheRun) {
+  const auto s = at_terminal({{"New password: ", "\x04"}},
+                             {"users", "reset-password", "--user-id", "@admin:main.test"});
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(s.transcript, "New password: \r\nNo password given.\r\n");
   EXPECT_TRUE(s.echo_after);
   EXPECT_TRUE(proxy_->requests().empty());
+}
+
+TEST_F(Inputs, DeactivationIsConfirmedAtATerminal) {
+  const std::string question = "Deactivate @plain:main.test? This cannot be undone. [y/N] ";
+  const std::vector<std::string> args = {"users", "delete", "--user-id", "@plain:main.test"};
+  struct Case {
+    std::string name, typed, transcript;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no", "n\n", question + "n\r\nNot deactivated.\r\n", 1},
+      {"just Enter", "\n", question + "\r\nNot deactivated.\r\n", 1},
+      {"Ctrl-D", "\x04", question + "\r\nNot deactivated.\r\n", 1},
+      {"yes", "yes\n", question + "yes\r\nDeleted user\r\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto s = at_terminal({{question, c.typed}}, args);
+    EXPECT_EQ(s.status, c.status);
+    EXPECT_EQ(s.transcript, c.transcript);
+    EXPECT_EQ(s.echo_at_steps, (std::vector<bool>{true}));
+  }
+  ASSERT_EQ(bodies().size(), 1u);
+  EXPECT_EQ(bodies()[0], request("delete_user", R"({"user_id":"@plain:main.test"})"));
+
+  // --yes at a terminal, and a script without one, are not asked.
+  auto plus_yes = args;
+  plus_yes.push_back("--yes");
+  const auto s = at_terminal({}, plus_yes);
+  EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(s.transcript, "Deleted user\r\n");
+  const auto piped = run(args);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(bodies().size(), 3u);
 }
 
 TEST_F(Inputs, InterruptAtThePromptRestoresTheTerminal) {
@@ -248,6 +326,8 @@ TEST_F(Inputs, MessageFileProblemsNameTheFile) {
     std::fclose(f);
   }
   const fs::path missing = dir_.path() / "missing.txt";
+  const fs::path empty = dir_.path() / "empty.txt";
+  std::fclose(std::fopen(empty.c_str(), "wb"));
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -262,6 +342,15 @@ TEST_F(Inputs, MessageFileProblemsNameTheFile) {
        {"send", "--room-id", "r", "--message-file", "-"},
        "\xFF",
        "error: invalid UTF-8 in standard input\n"},
+      {"empty",
+       {"send", "--room-id", "r", "--message-file", empty.string()},
+       "",
+       "error: no message in the message file '" + empty.string() + "'\n"},
+      // A producer that failed in a pipeline posts nothing.
+      {"empty standard input",
+       {"send", "--room-id", "r", "--message-file", "-"},
+       "",
+       "error: no message in standard input\n"},
       {"missing",
        {"send", "--room-id", "r", "--message-file", missing.string()},
        "",
