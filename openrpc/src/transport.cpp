@@ -33,7 +33,12 @@ void OpenRpcTransport::hide_members(std::vector<std::string> names) {
 asio::awaitable<RpcResult<OpenRpcTransport>> OpenRpcTransport::connect_unix(std::string socket_path,
                                                                             UnixOptions options) {
   auto probe = co_await detail::probe_socket(socket_path, options);
-  if (!probe) co_return std::unexpected(std::move(probe.error()));
+  if (!probe) {
+    // Said as a success would be: with -v, the run shows what it tried either way.
+    if (detail::on(detail::EventLevel::debug))
+      detail::emit(detail::EventLevel::debug, "probe failed: " + probe.error().text);
+    co_return std::unexpected(std::move(probe.error()));
+  }
   if (detail::on(detail::EventLevel::debug))
     detail::emit(detail::EventLevel::debug, "probe connected to " + socket_path);
   co_return OpenRpcTransport(

@@ -441,7 +441,10 @@ asio::awaitable<RpcResult<std::string>> post_unix(const std::string& socket_path
       options.timeout.has_value(), [&]() -> asio::awaitable<RpcResult<HttpAnswer>> {
         const Deadline deadline(options.timeout);
         auto socket = co_await connect_socket(socket_path, options, deadline);
-        if (!socket) co_return std::unexpected(std::move(socket.error()));
+        if (!socket) {
+          if (debug) emit(EventLevel::debug, "connect failed: " + socket.error().text);
+          co_return std::unexpected(std::move(socket.error()));
+        }
         if (debug) emit(EventLevel::debug, "connected to " + socket_path);
         const Watchdog watchdog(*socket, deadline);
         auto answer = co_await exchange(*socket, target, std::move(body));

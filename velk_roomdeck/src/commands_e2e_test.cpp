@@ -409,6 +409,40 @@ TEST_F(Commands, DefaultProfileFromTheEnvironment) {
   }
 }
 
+// On a terminal, a user id the server does not find and that does not look like one
+// gets a hint; the request still carries the id as typed.
+TEST_F(Commands, AUserIdThatIsNotOneGetsAHintOnATerminal) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string id;
+    bool hint;
+  };
+  const std::vector<Case> cases = {
+      {{"users", "delete", "--yes", "--user-id"}, "plain", true},
+      {{"users", "delete", "--yes", "--user-id"}, "@plain", true},
+      {{"users", "reset-password", "--new-password", "pw", "--user-id"}, "plain:main.test", true},
+      {{"users", "delete", "--yes", "--user-id"}, "@nobody:main.test", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::vector<std::string> argv = {"python3",
+                                     (source_dir() / "testing/support/on_terminal.py").string(),
+                                     roomdeck_binary().string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(c.id);
+    const auto shown = run_process(argv, options());
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_TRUE(shown.err.starts_with("Error: RpcError {")) << shown.err;
+    EXPECT_EQ(shown.err.ends_with("\r\nhint: user ids look like @name:server\r\n"), c.hint)
+        << shown.err;
+    EXPECT_NE(last_sent().find(R"("user_id":")" + c.id + "\""), std::string::npos);
+    // Piped, the error stands alone.
+    std::vector<std::string> piped = c.args;
+    piped.push_back(c.id);
+    EXPECT_EQ(run(piped).err.find("hint:"), std::string::npos);
+  }
+}
+
 TEST_F(Commands, LimitIsSentAsASignedIntegerSaturatingAtItsTop) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{}, "50"},

@@ -135,6 +135,21 @@ TEST(LoggingEndToEnd, ABareLevelInTheVariableCoversTheTransport) {
   EXPECT_EQ(messages(s.cli_lines(), "0"), echoes);
 }
 
+TEST(LoggingEndToEnd, AFailedProbeIsShownLikeASuccessfulOne) {
+  LoggedRun s;
+  RunOptions o = s.options();
+  const fs::path nowhere = s.tmp.path() / "nowhere";
+  o.env["VELK_SOCKET_DIR"] = nowhere.string();
+  auto r =
+      velk::testing::run_process({velk::testing::roomdeck_binary().string(), "-v", "health"}, o);
+  EXPECT_EQ(r.status, 1);
+  const std::string why = "Failed to connect to " + nowhere.string() +
+                          "/velk_roomdeck/rpc.sock: No such file or directory (os error 2)";
+  EXPECT_EQ(echoed(r.err, "DEBUG"), std::vector<std::string>{"probe failed: " + why});
+  EXPECT_TRUE(r.err.ends_with("Error: Connection(\"" + why + "\")\n")) << r.err;
+  EXPECT_EQ(messages(s.cli_lines(), "0"), echoed(r.err, "DEBUG"));
+}
+
 TEST(LoggingEndToEnd, WithoutVerboseNothingIsEchoedOrCreated) {
   LoggedRun s;
   auto r = velk::testing::run_process({velk::testing::roomdeck_binary().string(), "health"},

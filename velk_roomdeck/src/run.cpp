@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "velk/paths/paths.hpp"
 #include "velk/roomdeck/connect.hpp"
 #include "velk/roomdeck/methods.hpp"
+#include "velk/text/os_error.hpp"
 #include "velk/text/utf8.hpp"
 #include "velk/text/write_all.hpp"
 
@@ -38,13 +40,35 @@ RunEnd failure(std::string text) {
 
 // For a person at a terminal: which socket was tried and why there, since the error
 // line alone does not say where the location came from.
-std::string socket_hint(const paths::SocketLocation& where) {
+// A socket that refuses this user is there and served: starting the server would not
+// help, the permissions of the socket and its directory (or a group) would.
+std::string socket_hint(const paths::SocketLocation& where, const rpc::OpenRpcError& error) {
   if (::isatty(2) != 1) return "";
   std::string from(paths::origin_name(where.origin));
   if (where.origin == paths::Origin::user_database) from += ", HOME being unset or unusable";
   if (where.origin == paths::Origin::tmp) from += ", there being no home directory";
-  return "\nhint: tried " + where.path + " (from " + from + "); `" + std::string{kProgram} +
-         " --start` starts the server";
+  const std::string tried = "\nhint: tried " + where.path + " (from " + from + "); ";
+  if (error.text.ends_with(text::os_error_text(EACCES))) {
+    return tried +
+           "you may not use it: connecting takes write permission on the socket and search "
+           "permission on its directories; a server of another user shares them with a group "
+           "(see the README, \"Sockets another user could have planted\"), which counts from "
+           "your next login";
+  }
+  return tried + "`" + std::string{kProgram} + " --start` starts the server";
+}
+
+// A user id the server did not take, written without its '@' or its ':server', is most
+// likely a name typed where an id belongs. The request went as typed all the same.
+std::string user_id_hint(const Command& command, const rpc::OpenRpcError& error) {
+  if (error.kind != rpc::ErrorKind::RpcError || ::isatty(2) != 1) return "";
+  const auto* users = std::get_if<UsersCommand>(&command);
+  if (users == nullptr) return "";
+  const std::string* id = nullptr;
+  if (const auto* d = std::get_if<users::Delete>(users)) id = &d->user_id;
+  if (const auto* r = std::get_if<users::ResetPassword>(users)) id = &r->user_id;
+  if (id == nullptr || (id->starts_with('@') && id->find(':') != std::string::npos)) return "";
+  return "\nhint: user ids look like @name:server";
 }
 
 // VELK_PROFILE, for a command line without --profile; empty or not UTF-8 counts as unset,
@@ -72,14 +96,18 @@ boost::asio::awaitable<RunEnd> serve(const Cli& cli, const events::Secrets& secr
   const auto where = paths::server_socket_path();
   auto transport = co_await connect_server(where, cli.timeout);
   if (!transport) {
-    co_return failure(
-        "Error: " + transport.error().diagnostic() +
-        (transport.error().kind == rpc::ErrorKind::Connection ? socket_hint(where) : ""));
+    co_return failure("Error: " + transport.error().diagnostic() +
+                      (transport.error().kind == rpc::ErrorKind::Connection
+                           ? socket_hint(where, transport.error())
+                           : ""));
   }
   transport->hide_members(secrets.members());
   if (!cli.command) co_return failure("No command specified. Use --help for usage.");
   auto done = co_await run_command(cli, *transport, secrets);
-  if (!done) co_return failure("Error: " + done.error().diagnostic());
+  if (!done) {
+    co_return failure("Error: " + done.error().diagnostic() +
+                      user_id_hint(*cli.command, done.error()));
+  }
   co_return RunEnd{};
 }
 

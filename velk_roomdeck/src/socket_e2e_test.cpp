@@ -91,6 +91,34 @@ TEST(SocketEndToEnd, OnATerminalAMissingServerGetsAHint) {
   }
 }
 
+// A socket that is there but refuses the user: the hint is about permissions, since
+// starting the server again would change nothing.
+TEST(SocketEndToEnd, OnATerminalASocketThatRefusesTheUserGetsAPermissionsHint) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as a second user";
+  testing::TempDir dir;
+  const fs::path sockets = dir.path() / "s";
+  const fs::path socket = sockets / "velk_roomdeck/rpc.sock";
+  fs::create_directories(sockets / "velk_roomdeck");
+  for (const fs::path& p : {dir.path(), sockets, sockets / "velk_roomdeck"}) {
+    ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+  }
+  testing::ProxyStandin proxy(dir.path(), "{}", std::nullopt, socket);
+  ASSERT_EQ(::chmod(socket.c_str(), 0600), 0);
+  const EnvChanges env = {{"HOME", dir.path().string()}, {"VELK_SOCKET_DIR", sockets.string()}};
+  const std::string got = testing::run_as_user(65534, [&] {
+    const auto shown = run_on_terminal({"health"}, env);
+    return std::to_string(shown.status) + " " + shown.err;
+  });
+  EXPECT_EQ(got, "1 Error: Connection(\"Failed to connect to " + socket.string() +
+                     ": Permission denied (os error 13)\")\r\nhint: tried " + socket.string() +
+                     " (from VELK_SOCKET_DIR); you may not use it: connecting takes write "
+                     "permission on the socket and search permission on its directories; a "
+                     "server of another user shares them with a group (see the README, "
+                     "\"Sockets another user could have planted\"), which counts from your next "
+                     "login\r\n");
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
 TEST(SocketEndToEnd, EmptyAndRelativeSocketDirectories) {
   testing::TempDir dir;
   const fs::path home = dir.path() / "home";
