@@ -13,7 +13,9 @@
 // after C * R / (R - W) lines offered, and only then may lines be dropped. W is measured
 // as lines written over the time from the first record to the last written, in a run
 // that dropped (the writer was never idle then); a run without drops gives a lower bound.
-// The first drop is seen by a producer within 256 records of each producer.
+// The first drop is seen by a producer within 256 records of each producer. A first drop
+// well before C * R / (R - W) comes from a stall of the writer longer than the C / R
+// seconds the queue lasts, not from a queue that drops before it is full.
 //
 // Producer cost: each call timed with the monotonic clock (the clock's own cost, printed,
 // is subtracted). End to end: from the first record to the logger having written and
@@ -131,7 +133,7 @@ Result run_ours(const fs::path& dir, int threads, int records, std::uint64_t ove
   auto logger = *velk::log::Logger::start(cfg);
   Result r = measure(
       threads, records, overhead,
-      [&] { logger->log("bench.ours", velk::log::kCodeInfo, kMessage); },
+      [&] { logger->log("bench.ours", velk::log::Level::info, kMessage); },
       [&] { logger->shutdown(); });
   auto elapsed = r.written;
   r.written = count_lines(dir);
@@ -184,7 +186,7 @@ Burst run_burst(const fs::path& dir, int threads, int records) {
     pool.emplace_back([&, t] {
       start.arrive_and_wait();
       for (int i = 0; i < records; ++i) {
-        logger->log("bench.burst", velk::log::kCodeInfo, kMessage);
+        logger->log("bench.burst", velk::log::Level::info, kMessage);
         if ((i + 1) % kLook != 0) continue;
         offered[t].store(std::uint64_t(i) + 1, std::memory_order_relaxed);
         if (first_drop_at.load(std::memory_order_relaxed) == 0 && logger->drops().total() != 0) {
@@ -313,6 +315,11 @@ int main(int argc, char** argv) {
       std::printf("the writer keeps up with bursts of any length\n");
     }
   }
+  // A writer that keeps up on average still drops when it stops for longer than the queue
+  // lasts: descheduled on a busy machine, or held in a slow write.
+  std::printf(
+      "the queue holds %.1f ms of offered lines: a longer stall of the writer drops lines\n",
+      double(capacity) / r * 1e3);
   fs::remove_all(root);
   return 0;
 }

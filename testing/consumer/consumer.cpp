@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr std::uint8_t kInfo = 10;
-
 boost::asio::awaitable<int> ask_health(std::string socket) {
   auto transport = co_await velk::rpc::OpenRpcTransport::connect_unix(std::move(socket));
   if (!transport) {
@@ -46,7 +44,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "logger did not start\n");
     return 1;
   }
-  (*logger)->log("consumer.app", kInfo, "hello from a consumer");
+  (*logger)->log("consumer.app", velk::log::Level::info, "hello from a consumer");
   (*logger)->shutdown();
 
   boost::asio::io_context io;

@@ -23,19 +23,19 @@ std::string_view console_tag(events::Level level) {
   return "ERROR";
 }
 
-std::uint8_t level_code(events::Level level) {
+Level log_level(events::Level level) {
   switch (level) {
     case events::Level::trace:
     case events::Level::debug:
-      return kCodeDebug;
+      return Level::debug;
     case events::Level::info:
-      return kCodeInfo;
+      return Level::info;
     case events::Level::warn:
-      return kCodeWarn;
+      return Level::warn;
     case events::Level::error:
-      return kCodeError;
+      return Level::error;
   }
-  return kCodeError;
+  return Level::error;
 }
 
 namespace {
@@ -85,7 +85,7 @@ void EventBridge::on_event(const events::Event& event) {
   echo += '\n';
   (void)text::write_all(fd, echo);
 
-  logger_->log(source_, level_code(event.level),
+  logger_->log(source_, log_level(event.level),
                std::string_view(echo).substr(message_at, message_len));
 }
 

@@ -86,7 +86,7 @@ void append_message(std::string& out, std::string_view m) {
 
 }  // namespace
 
-void append_line(std::string& out, std::uint32_t time, std::uint32_t reserved, std::uint8_t level,
+void append_line(std::string& out, std::uint32_t time, std::uint32_t reserved, Level level,
                  std::span<const std::string_view> tags, std::string_view message) {
   // The numeric fields go into one small buffer and then out in one piece.
   char head[48];
@@ -94,7 +94,7 @@ void append_line(std::string& out, std::uint32_t time, std::uint32_t reserved, s
   *p++ = '\t';
   p = std::to_chars(p, p + 11, reserved).ptr;
   *p++ = '\t';
-  p = std::to_chars(p, p + 4, level).ptr;
+  p = std::to_chars(p, p + 4, static_cast<unsigned>(level)).ptr;
   *p++ = '\t';
   out.reserve(out.size() + static_cast<std::size_t>(p - head) + message.size() + 8);
   out.append(head, p);
@@ -104,7 +104,7 @@ void append_line(std::string& out, std::uint32_t time, std::uint32_t reserved, s
   out += '\n';
 }
 
-std::string format_line(std::uint32_t time, std::uint32_t reserved, std::uint8_t level,
+std::string format_line(std::uint32_t time, std::uint32_t reserved, Level level,
                         std::span<const std::string_view> tags, std::string_view message) {
   std::string out;
   append_line(out, time, reserved, level, tags, message);

@@ -10,39 +10,39 @@ namespace {
 struct LineCase {
   std::string_view name;
   std::uint32_t time;
-  std::uint8_t level;
+  Level level;
   std::vector<std::string_view> tags;
   std::string_view message;
   std::string_view want;
 };
 
 const LineCase kLines[] = {
-    {"plain info", 1700000000, kCodeInfo, {}, "hello", "1700000000\t0\t10\t-\thello\n"},
-    {"two lines", 7, kCodeInfo, {}, "one\ntwo", "7\t0\t10\t-\tone[BR]two\n"},
-    {"every break kind", 1, kCodeDebug, {}, "a\r\nb\nc\rd", "1\t0\t0\t-\ta[BR]b[BR]c[BR]d\n"},
-    {"LF CR is two breaks", 1, kCodeDebug, {}, "a\n\rb", "1\t0\t0\t-\ta[BR][BR]b\n"},
-    {"breaks at the ends", 1, kCodeDebug, {}, "\r\nx\r", "1\t0\t0\t-\t[BR]x[BR]\n"},
-    {"tab becomes space", 0, kCodeWarn, {}, "k\tv\t", "0\t0\t30\t-\tk v \n"},
-    {"empty message", 4294967295u, kCodeError, {}, "", "4294967295\t0\t254\t-\t\n"},
+    {"plain info", 1700000000, Level::info, {}, "hello", "1700000000\t0\t10\t-\thello\n"},
+    {"two lines", 7, Level::info, {}, "one\ntwo", "7\t0\t10\t-\tone[BR]two\n"},
+    {"every break kind", 1, Level::debug, {}, "a\r\nb\nc\rd", "1\t0\t0\t-\ta[BR]b[BR]c[BR]d\n"},
+    {"LF CR is two breaks", 1, Level::debug, {}, "a\n\rb", "1\t0\t0\t-\ta[BR][BR]b\n"},
+    {"breaks at the ends", 1, Level::debug, {}, "\r\nx\r", "1\t0\t0\t-\t[BR]x[BR]\n"},
+    {"tab becomes space", 0, Level::warn, {}, "k\tv\t", "0\t0\t30\t-\tk v \n"},
+    {"empty message", 4294967295u, Level::error, {}, "", "4294967295\t0\t254\t-\t\n"},
     {"other bytes unchanged",
      1,
-     kCodeInfo,
+     Level::info,
      {},
      "caf\xc3\xa9 [BR] \\n \x01",
      "1\t0\t10\t-\tcaf\xc3\xa9 [BR] \\n \x01\n"},
     {"tags stripped and joined",
      1,
-     kCodeInfo,
+     Level::info,
      {"a b", "c,d", " e\t\n"},
      "m",
      "1\t0\t10\tab,cd,e\tm\n"},
     {"unicode whitespace in tags",
      1,
-     kCodeInfo,
+     Level::info,
      {"x\xc2\xa0y\xe2\x80\x83z\xe3\x80\x80"},
      "m",
      "1\t0\t10\txyz\tm\n"},
-    {"tag left empty", 1, kCodeInfo, {" ", "t"}, "m", "1\t0\t10\t,t\tm\n"},
+    {"tag left empty", 1, Level::info, {" ", "t"}, "m", "1\t0\t10\t,t\tm\n"},
 };
 
 TEST(FormatLine, Fields) {
@@ -50,7 +50,7 @@ TEST(FormatLine, Fields) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(format_line(c.time, 0, c.level, c.tags, c.message), c.want);
   }
-  EXPECT_EQ(format_line(1, 42, kCodeInfo, {}, "m"), "1\t42\t10\t-\tm\n");
+  EXPECT_EQ(format_line(1, 42, Level::info, {}, "m"), "1\t42\t10\t-\tm\n");
 }
 
 struct DateCase {

@@ -1,6 +1,7 @@
 #include "velk/logger/logger.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,8 @@
 #include "queue.hpp"
 #include "velk/logger/limits.hpp"
 #include "velk/logger/line.hpp"
+#include "velk/text/terminal.hpp"
+#include "velk/text/write_all.hpp"
 #include "writer.hpp"
 
 namespace velk::log {
@@ -45,7 +48,13 @@ struct Logger::State {
   alignas(64) std::atomic<std::uint64_t> dropped_rate_limited{0};
   alignas(64) std::atomic<std::uint64_t> dropped_oversized{0};
 
+  // Why a record was refused before it reached the queue, for the one report of each.
+  enum Refusal : std::uint32_t { bad_source = 1, too_large = 2, bad_level = 4 };
+  std::atomic<std::uint32_t> reported{0};
+
   static void count(std::atomic<std::uint64_t>& c) { c.fetch_add(1, std::memory_order_relaxed); }
+  void refuse(Refusal why, std::atomic<std::uint64_t>& counter, std::string_view reason);
+  void enqueue(std::string_view path, std::string_view line, Level level);
   bool ensure_running();
   bool start_writer();
 };
@@ -156,10 +165,45 @@ bool Logger::State::start_writer() {
   return false;
 }
 
-void Logger::log(std::string_view src, std::uint8_t level_code, std::string_view message) {
+// A developer whose records all vanish should see why, once: later refusals for the same
+// reason are only counted, so a loop of bad records cannot flood standard error.
+void Logger::State::refuse(Refusal why, std::atomic<std::uint64_t>& counter,
+                           std::string_view reason) {
+  count(counter);
+  if ((reported.fetch_or(why, std::memory_order_relaxed) & why) != 0) return;
+  std::string report = "velk-logger: record not written: ";
+  text::write_visible(report, reason);
+  report += " (reported once; later ones are only counted)\n";
+  (void)text::write_all(STDERR_FILENO, report);
+}
+
+namespace {
+
+bool is_level(Level level) {
+  switch (level) {
+    case Level::debug:
+    case Level::info:
+    case Level::warn:
+    case Level::error:
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Logger::log(std::string_view src, Level level, std::string_view message) {
   State& st = *state_;
   if (st.shut_down.load(std::memory_order_relaxed)) return State::count(st.dropped_other);
-  if (!fits_size(message)) return State::count(st.dropped_oversized);
+  if (!is_level(level)) {
+    return st.refuse(State::bad_level, st.dropped_other,
+                     "invalid log level " + std::to_string(static_cast<unsigned>(level)));
+  }
+  if (!fits_size(message)) {
+    return st.refuse(State::too_large, st.dropped_oversized,
+                     "log message too large: " + std::to_string(message.size()) + " bytes (max " +
+                         std::to_string(kMaxMessageBytes) + ")");
+  }
   const std::uint64_t now = st.clock();
   if (st.limiter.enabled() && !st.limiter.check(src, now)) {
     return State::count(st.dropped_rate_limited);
@@ -176,7 +220,7 @@ void Logger::log(std::string_view src, std::uint8_t level_code, std::string_view
   const std::uint64_t day = now / 86400;
   if (cache.logger_id != st.id || cache.day != day || cache.src != src) {
     auto parts = check_src(src);
-    if (!parts) return State::count(st.dropped_other);
+    if (!parts) return st.refuse(State::bad_source, st.dropped_other, parts.error().message());
     cache.path.clear();
     append_target_path(cache.path, st.log_dir, *parts, now);
     cache.src.assign(src);
@@ -186,25 +230,24 @@ void Logger::log(std::string_view src, std::uint8_t level_code, std::string_view
 
   thread_local std::string line;
   line.clear();
-  append_line(line, static_cast<std::uint32_t>(now), 0, level_code, {}, message);
-  enqueue(cache.path, line, level_code);
+  append_line(line, static_cast<std::uint32_t>(now), 0, level, {}, message);
+  st.enqueue(cache.path, line, level);
 }
 
-void Logger::enqueue(std::string_view path, std::string_view line, std::uint8_t level_code) {
-  State& st = *state_;
-  if (st.phase.load(std::memory_order_acquire) != State::running && !st.ensure_running()) {
-    return State::count(st.dropped_other);
+void Logger::State::enqueue(std::string_view path, std::string_view line, Level level) {
+  if (phase.load(std::memory_order_acquire) != running && !ensure_running()) {
+    return count(dropped_other);
   }
-  switch (st.queue.try_push_line(path, line)) {
+  switch (queue.try_push_line(path, line)) {
     case detail::Queue::Push::ok:
       return;
     case detail::Queue::Push::full:
-      if (level_code == kCodeDebug) return State::count(st.dropped_full_debug);
-      if (level_code == kCodeInfo) return State::count(st.dropped_full_info);
-      return State::count(st.dropped_other);
+      if (level == Level::debug) return count(dropped_full_debug);
+      if (level == Level::info) return count(dropped_full_info);
+      return count(dropped_other);
     case detail::Queue::Push::closed:
     case detail::Queue::Push::no_memory:
-      return State::count(st.dropped_other);
+      return count(dropped_other);
   }
 }
 

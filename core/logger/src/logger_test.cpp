@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,9 +48,9 @@ TEST(Logger, StartCreatesNothingAndRecordsReachDailyFiles) {
   EXPECT_FALSE(fs::exists(root));
 
   g_now = 1735689599;
-  (*logger)->log("roomdeck.cli", kCodeInfo, "last of the year");
+  (*logger)->log("roomdeck.cli", Level::info, "last of the year");
   g_now = 1735689600;
-  (*logger)->log("roomdeck.cli", kCodeError, "first\tof\nthe next");
+  (*logger)->log("roomdeck.cli", Level::error, "first\tof\nthe next");
   (*logger)->shutdown();
 
   EXPECT_EQ(read_file(root / "roomdeck/cli/12-31.log"), "1735689599\t0\t10\t-\tlast of the year\n");
@@ -91,12 +92,12 @@ TEST(Logger, WriterThreadAndQueueComeWithTheFirstRecord) {
   EXPECT_LT(mapped_kib() - kib, 1024u);  // no sign of a 25 MB queue
 
   g_now = 1735689600;
-  logger->log("first", kCodeInfo, "starts it");
+  logger->log("first", Level::info, "starts it");
   const Threads running = threads_now();
   EXPECT_EQ(running.all, before.all + 1);
   EXPECT_EQ(running.writers, 1u);
   EXPECT_GE(mapped_kib() - kib, 100000u * 256 / 1024);
-  logger->log("first", kCodeInfo, "uses it");
+  logger->log("first", Level::info, "uses it");
   logger->shutdown();
   EXPECT_EQ(threads_now().all, before.all);
   EXPECT_EQ(read_file(tmp.path() / "first" / "01-01.log"),
@@ -108,17 +109,16 @@ TEST(Logger, RecordsRefusedBeforeTheQueueStartNothing) {
   auto root = tmp.path() / "logs";
   const Threads before = threads_now();
   auto logger = *Logger::start(config_in(root), &test_clock);
-  logger->log("a", kCodeInfo, std::string(2049, 'x'));  // oversized
-  logger->log("a..b", kCodeInfo, "m");                  // invalid source
+  logger->log("a", Level::info, std::string(2049, 'x'));  // oversized
+  logger->log("a..b", Level::info, "m");                  // invalid source
   EXPECT_EQ(threads_now().all, before.all);
   logger->shutdown();
-  logger->log("a", kCodeInfo, "after");
-  logger->enqueue((root / "z").string(), "line\n", kCodeInfo);
+  logger->log("a", Level::info, "after");
   EXPECT_EQ(threads_now().all, before.all);
   EXPECT_FALSE(fs::exists(root));
   auto d = logger->drops();
   EXPECT_EQ(d.dropped_oversized, 1u);
-  EXPECT_EQ(d.dropped_other, 3u);
+  EXPECT_EQ(d.dropped_other, 2u);
 }
 
 TEST(Logger, FirstRecordsOfManyThreadsStartOneWriter) {
@@ -134,7 +134,7 @@ TEST(Logger, FirstRecordsOfManyThreadsStartOneWriter) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       go.arrive_and_wait();
-      for (int i = 0; i < kEach; ++i) logger->log("many", kCodeInfo, "m");
+      for (int i = 0; i < kEach; ++i) logger->log("many", Level::info, "m");
     });
   }
   for (auto& th : threads) th.join();
@@ -151,7 +151,7 @@ TEST(Logger, FirstRecordRacingShutdownIsWrittenOrCounted) {
   for (int round = 0; round < 50; ++round) {
     testing::TempDir tmp;
     auto logger = *Logger::start(config_in(tmp.path()), &test_clock);
-    std::thread producer([&] { logger->log("race", kCodeInfo, "m"); });
+    std::thread producer([&] { logger->log("race", Level::info, "m"); });
     logger->shutdown();
     producer.join();
     auto text = read_file(tmp.path() / "race" / "01-01.log");
@@ -166,12 +166,12 @@ TEST(Logger, RejectedRecordsAreCountedByReason) {
   auto root = tmp.path() / "logs";
   g_now = 1000;
   auto logger = *Logger::start(config_in(root), &test_clock);
-  logger->log("a", kCodeInfo, std::string(2048, 'x'));
-  logger->log("a", kCodeInfo, std::string(2049, 'x'));             // oversized
-  logger->log("a..b", kCodeInfo, "m");                             // invalid source
-  logger->log("a.b.c.d", kCodeInfo, "m");                          // too deep
-  for (int i = 0; i < 199; ++i) logger->log("a", kCodeInfo, "m");  // 200 with the first
-  logger->log("a", kCodeInfo, "over");                             // rate-limited
+  logger->log("a", Level::info, std::string(2048, 'x'));
+  logger->log("a", Level::info, std::string(2049, 'x'));             // oversized
+  logger->log("a..b", Level::info, "m");                             // invalid source
+  logger->log("a.b.c.d", Level::info, "m");                          // too deep
+  for (int i = 0; i < 199; ++i) logger->log("a", Level::info, "m");  // 200 with the first
+  logger->log("a", Level::info, "over");                             // rate-limited
   logger->shutdown();
   auto d = logger->drops();
   EXPECT_EQ(d.dropped_oversized, 1u);
@@ -182,6 +182,57 @@ TEST(Logger, RejectedRecordsAreCountedByReason) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 200);
 }
 
+// Levels are a type of their own: a number is not one, and a value forced into the type
+// that names no level is refused like a bad source.
+static_assert(std::is_invocable_v<decltype(&Logger::log), Logger&, std::string_view, Level,
+                                  std::string_view>);
+static_assert(
+    !std::is_invocable_v<decltype(&Logger::log), Logger&, std::string_view, int, std::string_view>);
+static_assert(!std::is_invocable_v<decltype(&Logger::log), Logger&, std::string_view, std::uint8_t,
+                                   std::string_view>);
+
+// A developer whose records vanish sees why on standard error: the first refusal for each
+// reason is named there, later ones are only counted.
+TEST(Logger, RefusedRecordsAreNamedOnceEach) {
+  testing::TempDir tmp;
+  auto root = tmp.path() / "logs";
+  g_now = 1735689600;
+  auto logger = *Logger::start(config_in(root), &test_clock);
+  ::testing::internal::CaptureStderr();
+  logger->log("a..b", Level::info, "m");
+  logger->log("a.b.c.d", Level::info, "m");  // the same reason: a source
+  logger->log("a", Level::info, std::string(3000, 'x'));
+  logger->log("a", Level::info, std::string(2049, 'x'));
+  logger->log("a", static_cast<Level>(42), "m");
+  logger->log("a", static_cast<Level>(1), "m");
+  logger->log("bad\x1b[2J..src", Level::info, "m");  // already reported: a source
+  logger->log("a", Level::warn, "kept");
+  logger->shutdown();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "velk-logger: record not written: invalid log src 'a..b' (reported once; later ones "
+            "are only counted)\n"
+            "velk-logger: record not written: log message too large: 3000 bytes (max 2048) "
+            "(reported once; later ones are only counted)\n"
+            "velk-logger: record not written: invalid log level 42 (reported once; later ones "
+            "are only counted)\n");
+  const DropCounts d = logger->drops();
+  EXPECT_EQ(d.dropped_other, 5u);
+  EXPECT_EQ(d.dropped_oversized, 2u);
+  EXPECT_EQ(read_file(root / "a" / "01-01.log"), "1735689600\t0\t30\t-\tkept\n");
+}
+
+// What a report shows of a source is what a terminal can show harmlessly.
+TEST(Logger, ARefusedSourceIsReportedWithItsControlsEscaped) {
+  testing::TempDir tmp;
+  auto logger = *Logger::start(config_in(tmp.path() / "logs"), &test_clock);
+  ::testing::internal::CaptureStderr();
+  logger->log("a\x1b[2J/b", Level::info, "m");
+  logger->shutdown();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+  EXPECT_TRUE(err.starts_with("velk-logger: record not written: invalid log src 'a")) << err;
+}
+
 TEST(Logger, ShutdownWritesEverythingAndLaterRecordsTouchNothing) {
   testing::TempDir tmp;
   auto root = tmp.path() / "logs";
@@ -189,20 +240,18 @@ TEST(Logger, ShutdownWritesEverythingAndLaterRecordsTouchNothing) {
   cfg.flush_interval_ms = 3'600'000;  // only shutdown can have written the file
   g_now = 1735689600;
   auto logger = *Logger::start(cfg, &test_clock);
-  logger->log("x", kCodeDebug, "before");
+  logger->log("x", Level::debug, "before");
   logger->shutdown();
   EXPECT_TRUE(logger->is_shut_down());
   auto file = root / "x" / "01-01.log";
   EXPECT_EQ(read_file(file), "1735689600\t0\t0\t-\tbefore\n");
 
-  logger->log("x", kCodeDebug, "after");
-  logger->log("y", kCodeInfo, "after");
-  logger->enqueue((root / "z").string(), "line\n", kCodeInfo);
+  logger->log("x", Level::debug, "after");
+  logger->log("y", Level::info, "after");
   logger->shutdown();  // a second shutdown does nothing
-  EXPECT_EQ(logger->drops().dropped_other, 3u);
+  EXPECT_EQ(logger->drops().dropped_other, 2u);
   EXPECT_EQ(read_file(file), "1735689600\t0\t0\t-\tbefore\n");
   EXPECT_FALSE(fs::exists(root / "y"));
-  EXPECT_FALSE(fs::exists(root / "z"));
 }
 
 TEST(Logger, IdleFlushWritesWithoutShutdown) {
@@ -217,7 +266,7 @@ TEST(Logger, IdleFlushWritesWithoutShutdown) {
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_MODIFY), 0);
   g_now = 1735689600;
-  logger->log("idle", kCodeInfo, "soon");
+  logger->log("idle", Level::info, "soon");
   pollfd written{watch, POLLIN, 0};
   EXPECT_EQ(::poll(&written, 1, 60'000), 1);  // a guard against a hang, not a time limit
   ::close(watch);
@@ -232,8 +281,8 @@ TEST(Logger, UnwritableDirectoryIsReportedOnceWithThePath) {
   auto logger = *Logger::start(config_in(blocker / "logs"), &test_clock);
   g_now = 1735689600;
   ::testing::internal::CaptureStderr();
-  logger->log("a.b", kCodeInfo, "one");
-  logger->log("a.b", kCodeInfo, "two");
+  logger->log("a.b", Level::info, "one");
+  logger->log("a.b", Level::info, "two");
   logger->shutdown();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "velk-logger: write failed: " + (blocker / "logs/a/b/01-01.log").string() + ": " +
@@ -252,7 +301,7 @@ TEST(Logger, HandOffWritesWhatTheWaitingWriterTookAndCountsTheRest) {
   auto logger = *Logger::start(cfg, &test_clock);
   g_now = 1735689600;
   constexpr int kRecords = 2000;
-  for (int i = 0; i < kRecords; ++i) logger->log("h", kCodeInfo, "r" + std::to_string(i));
+  for (int i = 0; i < kRecords; ++i) logger->log("h", Level::info, "r" + std::to_string(i));
   logger->shutdown();
   std::istringstream text(read_file(tmp.path() / "h" / "01-01.log"));
   std::vector<int> written;
@@ -276,7 +325,7 @@ TEST(Logger, ShutdownOfAnIdleHandOffLoggerWritesItsRecord) {
   cfg.flush_interval_ms = 1;  // the writer keeps timing out and offering again
   auto logger = *Logger::start(cfg, &test_clock);
   g_now = 1735689600;
-  logger->log("h", kCodeInfo, "one");
+  logger->log("h", Level::info, "one");
   std::weak_ptr<Logger> weak = logger;
   auto file = tmp.path() / "h" / "01-01.log";
   logger.reset();  // the last reference: shuts down
@@ -306,7 +355,7 @@ TEST(Logger, LoadEveryRecordWrittenOrCounted) {
         int src = (t * 7 + i) % kSources;
         msg = "t" + std::to_string(t) + " i" + std::to_string(i) + " s" + std::to_string(src) +
               " payload payload payload";
-        logger->log("load.s" + std::to_string(src), i % 2 ? kCodeInfo : kCodeDebug, msg);
+        logger->log("load.s" + std::to_string(src), i % 2 ? Level::info : Level::debug, msg);
       }
     });
   }

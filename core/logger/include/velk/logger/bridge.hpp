@@ -11,8 +11,8 @@ namespace velk::log {
 
 /// "TRACE", "DEBUG", "INFO", "WARN", "ERROR".
 std::string_view console_tag(events::Level level);
-/// 0 for trace and debug, 10 info, 30 warn, 254 error.
-std::uint8_t level_code(events::Level level);
+/// The level a record of the event is written at: trace as debug, the others as named.
+Level log_level(events::Level level);
 /// The event's message: text values of fields named "message" appended verbatim; any
 /// other value of such a field replaces the message with its debugging form.
 std::string event_message(const events::Event& event);

@@ -6,21 +6,16 @@
 #include <string_view>
 
 #include "velk/logger/limits.hpp"
+#include "velk/logger/logger.hpp"
 
 namespace velk::log {
 
-/// Level codes written in the third field of a line.
-inline constexpr std::uint8_t kCodeDebug = 0;  // trace and debug
-inline constexpr std::uint8_t kCodeInfo = 10;
-inline constexpr std::uint8_t kCodeWarn = 30;
-inline constexpr std::uint8_t kCodeError = 254;
-
 /// time, reserved, level, tags ("-" when none; whitespace and "," removed, joined by ","),
 /// message (tab as space, CR LF, LF and CR as "[BR]"), tab-separated, ending in "\n".
-std::string format_line(std::uint32_t time, std::uint32_t reserved, std::uint8_t level,
+std::string format_line(std::uint32_t time, std::uint32_t reserved, Level level,
                         std::span<const std::string_view> tags, std::string_view message);
 /// `format_line` appended to `out`, for callers that reuse a buffer.
-void append_line(std::string& out, std::uint32_t time, std::uint32_t reserved, std::uint8_t level,
+void append_line(std::string& out, std::uint32_t time, std::uint32_t reserved, Level level,
                  std::span<const std::string_view> tags, std::string_view message);
 
 struct MonthDay {

@@ -9,6 +9,10 @@
 
 namespace velk::log {
 
+/// The level of a record, written as its number in the line's third field. Trace events
+/// are written as debug. No other value is a level: `log` drops a record that has one.
+enum class Level : std::uint8_t { debug = 0, info = 10, warn = 30, error = 254 };
+
 /// Records dropped instead of written, by reason.
 struct DropCounts {
   std::uint64_t dropped_full_debug = 0;
@@ -41,14 +45,12 @@ class Logger {
   /// Shuts down (see `shutdown`).
   ~Logger();
 
-  /// One record of `src` with `level_code`: checked against shutdown, size, rate and
-  /// source, formatted and queued. Never waits and never fails: a rejected record is
-  /// counted in `drops()`.
-  void log(std::string_view src, std::uint8_t level_code, std::string_view message);
-
-  /// Queues one formatted line for `path` without waiting; a full or closed queue counts
-  /// the line as dropped by `level_code`.
-  void enqueue(std::string_view path, std::string_view line, std::uint8_t level_code);
+  /// One record of `src` at `level`: checked against shutdown, size, rate, source and
+  /// level, formatted and queued. Never waits and never fails: a rejected record is
+  /// counted in `drops()`. The first record refused for its source, its size or its level
+  /// is also named on standard error ("velk-logger: record not written: invalid log src
+  /// 'a..b' ..."), once per reason; later ones are only counted.
+  void log(std::string_view src, Level level, std::string_view message);
 
   /// Stops taking records, lets the writer write and flush everything queued, and joins
   /// it; with no record ever accepted there is no writer and nothing to do. Idempotent;
