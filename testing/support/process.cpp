@@ -194,6 +194,13 @@ std::string run_as_user(unsigned uid, const std::function<std::string()>& body) 
 }
 
 RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options) {
+  // A child that ends before it read all of its input must not end the test with SIGPIPE:
+  // the write then fails with EPIPE, which ends the input. Children get the default back.
+  static const bool kPipeIgnored = [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)kPipeIgnored;
   ExecImage image{argv, options.env};
   Pipe in, out, err;
   std::string cwd = options.cwd ? options.cwd->string() : std::string{};
