@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "argv_hiding.hpp"
 #include "grammar.hpp"
 #include "velk/text/utf8.hpp"
 

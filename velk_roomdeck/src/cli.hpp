@@ -28,7 +28,6 @@ struct ResetPassword {
   bool operator==(const ResetPassword&) const = default;
 };
 }  // namespace users
-using UsersCommand = std::variant<users::List, users::Create, users::Delete, users::ResetPassword>;
 
 namespace rooms {
 struct List {
@@ -43,14 +42,12 @@ struct Enable {
   bool operator==(const Enable&) const = default;
 };
 }  // namespace rooms
-using RoomsCommand = std::variant<rooms::List, rooms::Disable, rooms::Enable>;
 
 namespace profiles {
 struct List {
   bool operator==(const List&) const = default;
 };
 }  // namespace profiles
-using ProfilesCommand = std::variant<profiles::List>;
 
 struct Health {
   bool operator==(const Health&) const = default;
@@ -69,12 +66,19 @@ struct Stats {
   bool operator==(const Stats&) const = default;
 };
 
+/// One command as typed, whatever its place in the grammar (`users create` is
+/// `users::Create`): the parse yields its record and the row that built it.
 using Command =
-    std::variant<Health, UsersCommand, RoomsCommand, ProfilesCommand, Send, Messages, Stats>;
+    std::variant<Health, users::List, users::Create, users::Delete, users::ResetPassword,
+                 rooms::List, rooms::Disable, rooms::Enable, profiles::List, Send, Messages, Stats>;
+
+struct CommandSpec;
 
 /// The parsed command line.
 struct Cli {
   std::optional<Command> command;
+  // The row of the table that `command` was typed as and that runs it; set with it.
+  const CommandSpec* row = nullptr;
   bool start = false;
   bool stop = false;
   bool status = false;

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <limits>
 #include <stdexcept>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -21,49 +20,6 @@
 namespace velk::roomdeck {
 namespace {
 
-// `Command` nests: a command type C is found, and wrapped, through the variants that lead
-// to it, so that a row names only its own type.
-template <class C, class V>
-struct Reaches : std::is_same<C, V> {};
-template <class C, class... V>
-struct Reaches<C, std::variant<V...>> : std::bool_constant<(Reaches<C, V>::value || ...)> {};
-
-template <class C, class V, std::size_t I = 0>
-constexpr std::size_t alternative_towards() {
-  if constexpr (Reaches<C, std::variant_alternative_t<I, V>>::value) {
-    return I;
-  } else {
-    return alternative_towards<C, V, I + 1>();
-  }
-}
-
-template <class Target, class C>
-Target wrap(C c) {
-  if constexpr (std::is_same_v<Target, C>) {
-    return c;
-  } else {
-    constexpr std::size_t i = alternative_towards<C, Target>();
-    return Target{std::in_place_index<i>,
-                  wrap<std::variant_alternative_t<i, Target>>(std::move(c))};
-  }
-}
-
-template <class C, class... V>
-const C* find(const std::variant<V...>& v) {
-  return std::visit(
-      [](const auto& alt) -> const C* {
-        using A = std::decay_t<decltype(alt)>;
-        if constexpr (std::is_same_v<A, C>) {
-          return &alt;
-        } else if constexpr (Reaches<C, A>::value) {
-          return find<C>(alt);
-        } else {
-          return nullptr;
-        }
-      },
-      v);
-}
-
 // A row as written below: typed by its command.
 template <class C>
 struct Row {
@@ -77,22 +33,22 @@ struct Row {
 
 template <class C>
 CommandSpec command(Row<C> row) {
-  CommandSpec spec{std::move(row.path), row.about, std::move(row.options), row.footer, {}, {}, {}};
+  CommandSpec spec{std::move(row.path), row.about, std::move(row.options), row.footer, {}, {},
+                   Command{C{}}.index()};
   auto build = row.build;
   spec.build = [build](const Values& values, Inputs& inputs) -> Built {
-    if (build == nullptr) return wrap<Command>(C{});
+    if (build == nullptr) return Command{C{}};
     auto built = build(values, inputs);
     if (!built) return std::unexpected(std::move(built.error()));
-    return wrap<Command>(std::move(*built));
+    return Command{std::move(*built)};
   };
-  spec.holds = [](const Command& c) { return find<C>(c) != nullptr; };
   auto run = row.run;
-  spec.run = [run](const Command& c, Context& ctx) { return run(*find<C>(c), ctx); };
+  spec.run = [run](const Command& c, Context& ctx) { return run(std::get<C>(c), ctx); };
   return spec;
 }
 
 CommandSpec group(std::string_view name, std::string_view about) {
-  return CommandSpec{{name}, about, {}, {}, {}, {}, {}};
+  return CommandSpec{{name}, about, {}, {}, {}, {}, 0};
 }
 
 template <class Record>
@@ -247,7 +203,8 @@ std::vector<CommandSpec> make_table() {
                    .alternative = "--password-stdin",
                    .asked_on_terminal = true,
                    .missing_tip = "--password-stdin reads it from standard input; with neither, "
-                                  "a terminal on standard input is asked for it"},
+                                  "a terminal on standard input is asked for it",
+                   .secret = true},
                   {.name = "--password-stdin",
                    .kind = ValueKind::Flag,
                    .help = "Read the password from the first line of standard input"},
@@ -316,7 +273,8 @@ std::vector<CommandSpec> make_table() {
                    .alternative = "--new-password-stdin",
                    .asked_on_terminal = true,
                    .missing_tip = "--new-password-stdin reads it from standard input; with "
-                                  "neither, a terminal on standard input is asked for it"},
+                                  "neither, a terminal on standard input is asked for it",
+                   .secret = true},
                   {.name = "--new-password-stdin",
                    .kind = ValueKind::Flag,
                    .help = "Read the new password from the first line of standard input"}},
@@ -483,13 +441,55 @@ const std::vector<CommandSpec>& command_table() {
   return table;
 }
 
-const CommandSpec& command_of(const Command& command) {
-  const auto& table = command_table();
-  auto it = std::find_if(table.begin(), table.end(), [&](const CommandSpec& row) {
-    return !row.is_group() && row.holds(command);
-  });
-  if (it == table.end()) throw std::logic_error("a command without a row");
-  return *it;
+const CommandSpec& program_row() {
+  static const CommandSpec row{
+      .path = {},
+      .about = "CLI for managing Matrix servers via multi-profile proxy",
+      .options = {{.name = "--version",
+                   .kind = ValueKind::Flag,
+                   .help = "Display program version information and exit",
+                   .short_name = "-V"},
+                  {.name = "--start",
+                   .kind = ValueKind::Flag,
+                   .help = "Register server + UI with Velk Proc and start as managed services",
+                   .excludes = {"--stop", "--status"}},
+                  {.name = "--stop",
+                   .kind = ValueKind::Flag,
+                   .help = "Stop server + UI managed services via Velk Proc",
+                   .excludes = {"--status"}},
+                  {.name = "--status",
+                   .kind = ValueKind::Flag,
+                   .help = "Show the state of the managed services via Velk Proc",
+                   .no_command = true}},
+      .footer = {},
+      .build = {},
+      .run = {},
+  };
+  return row;
+}
+
+const std::vector<OptionSpec>& global_options() {
+  static const std::vector<OptionSpec> options = {
+      {.name = "--help",
+       .kind = ValueKind::Flag,
+       .help = "Print this help message and exit",
+       .short_name = "-h"},
+      {.name = "--profile",
+       .value_name = "<PROFILE>",
+       .help = "Profile to use (defaults to first available)"},
+      {.name = "--json", .kind = ValueKind::Flag, .help = "Output JSON format"},
+      {.name = "--verbose",
+       .kind = ValueKind::Flag,
+       .help = "Verbosity level (repeat for more: -v, -vv)",
+       .short_name = "-v",
+       .counted = true},
+      {.name = "--timeout",
+       .kind = ValueKind::Seconds,
+       .value_name = "<SECONDS>",
+       .help = "Give up a call to the server after this many seconds (fractions allowed; no "
+               "limit by default)"},
+  };
+  return options;
 }
 
 // Decimal only, optional '+', the whole u64 range; no blanks, signs, prefixes or points.

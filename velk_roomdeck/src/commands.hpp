@@ -1,10 +1,12 @@
 #pragma once
-// The tool's commands, one row each (commands.cpp): where the command sits in the grammar,
-// its help, its options, how its `Command` is built from what was typed and how it runs.
-// The grammar (grammar.cpp) declares the command line from these rows and the runner
-// (runner.cpp) runs the row of the parsed command. Adding a command is an alternative of
-// `Command` (cli.hpp) and a row; a new server method also needs its call (methods.hpp)
-// and a new kind of answer its layout (render.hpp).
+// The command line as a table, one row per command (commands.cpp): where the command sits
+// in the grammar, its help, its options, how its `Command` is built from what was typed and
+// how it runs; one more row for the program itself and the options every level takes.
+// The grammar (grammar.cpp) parses from these rows, help (help.cpp) and describe_grammar()
+// (grammar_doc.cpp) write from them, and the runner (runner.cpp) runs the row the parse
+// hands over. Adding a command is an alternative of `Command` (cli.hpp) and a row; a new
+// server method also needs its call (methods.hpp) and a new kind of answer its layout
+// (render.hpp).
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
@@ -29,9 +31,10 @@ enum class ValueKind {
   Flag,      // no value
   Text,      // any UTF-8 text
   Unsigned,  // a decimal from 0 to 2^64-1, an optional leading '+' allowed
+  Seconds,   // a positive decimal number of seconds, fractions allowed (seconds.hpp)
 };
 
-/// One option of a command.
+/// One option of a level, as help lists it.
 struct OptionSpec {
   std::string_view name{};  // "--room-id"
   ValueKind kind = ValueKind::Text;
@@ -47,6 +50,18 @@ struct OptionSpec {
   bool asked_on_terminal = false;
   // The tip of the usage error for a missing `alternative` pair: the other ways to give it.
   std::string_view missing_tip{};
+  // Its value is a secret: overwritten in the process's argument memory once parsed
+  // (argv_hiding.cpp).
+  bool secret = false;
+  std::string_view short_name{};  // "-v"; flags only
+  bool counted = false;           // a flag that adds up: `-vv` is two
+  // Options that cannot be used with this one, none of them being needed (`--start`,
+  // `--stop`).
+  std::vector<std::string_view> excludes{};
+  // Given, no command may be typed beside it: it is a query of its own (`--status`).
+  bool no_command = false;
+
+  bool takes_value() const { return kind != ValueKind::Flag; }
 };
 
 /// The options of one command as typed: the last value of each.
@@ -99,15 +114,15 @@ inline std::unexpected<BuildError> refusal(std::string text) {
 
 using Built = std::expected<Command, BuildError>;
 
-/// One row: a command, or a group of sub-commands (no build and no run).
+/// One row: a command, or a group of sub-commands (no build and no run), or the program.
 struct CommandSpec {
-  std::vector<std::string_view> path;  // {"users", "create"}
+  std::vector<std::string_view> path;  // {"users", "create"}; empty for the program
   std::string_view about;
   std::vector<OptionSpec> options;
   std::string_view footer;  // lines at the end of its help; empty for none
   std::function<Built(const Values&, Inputs&)> build;
-  std::function<bool(const Command&)> holds;
   std::function<Done(const Command&, Context&)> run;
+  std::size_t record = 0;  // which alternative of `Command` its build makes
 
   bool is_group() const { return !build; }
 };
@@ -115,8 +130,12 @@ struct CommandSpec {
 /// Every command and group, in the order help lists them.
 const std::vector<CommandSpec>& command_table();
 
-/// The row of a parsed command.
-const CommandSpec& command_of(const Command& command);
+/// The program's own row: its about text and the options of the top level alone.
+const CommandSpec& program_row();
+
+/// The options that every level takes, `-h,--help` first; the innermost level's value
+/// counts (`-v` adds up over levels).
+const std::vector<OptionSpec>& global_options();
 
 /// Strict decimal reading for Unsigned options.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text);

@@ -1,5 +1,5 @@
 #pragma once
-// The command line of velk_roomdeck: parsing into `Cli` and hiding secrets afterwards.
+// The command line of velk_roomdeck, parsed into `Cli` from the rows of the command table.
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,11 +31,5 @@ ParseOutcome parse(std::span<const std::string_view> args, Inputs& inputs);
 
 /// Same, for the vector main() receives.
 ParseOutcome parse(int argc, const char* const* argv);
-
-/// Overwrites, in place, every byte of the values of --password and --new-password
-/// (as `--password VALUE` and `--password=VALUE`), so that the process's argument
-/// memory, which other local users read through /proc/PID/cmdline, no longer shows
-/// them. Call after parsing: the parsed values are copies and stay intact.
-void hide_secrets(int argc, char** argv);
 
 }  // namespace velk::roomdeck

@@ -1,6 +1,6 @@
 #pragma once
-// The command-line grammar as plain data, read off the same definition the parser uses, for
-// programs that describe the tool (shell completions, the man page) without linking CLI11.
+// The command-line grammar as plain data, read off the same rows the parser reads, for
+// programs that describe the tool (shell completions, the man page).
 #include <string>
 #include <vector>
 

@@ -1,5 +1,7 @@
 #include "grammar.hpp"
 
+#include "argv_hiding.hpp"
+#include "commands.hpp"
 #include "grammar_doc.hpp"
 #include "inputs.hpp"
 
@@ -90,6 +92,21 @@ Cli just(Command command) {
   return with(std::move(command), [](Cli&) {});
 }
 
+// The row handed over with a command is the one that builds its alternative; the rest
+// of a parse compares as a whole, without it.
+Cli without_row(Cli cli) {
+  if (cli.command) {
+    EXPECT_NE(cli.row, nullptr);
+    if (cli.row != nullptr) {
+      EXPECT_EQ(cli.row->record, cli.command->index());
+    }
+  } else {
+    EXPECT_EQ(cli.row, nullptr);
+  }
+  cli.row = nullptr;
+  return cli;
+}
+
 struct Accepted {
   std::string name;
   Args args;
@@ -106,10 +123,10 @@ const std::vector<Accepted>& accepted_cases() {
        with(Health{}, [](Cli& c) { c.start = true; })},
       {"stop before a command",
        {"--stop", "users", "list"},
-       with(UsersCommand{users::List{}}, [](Cli& c) { c.stop = true; })},
+       with(users::List{}, [](Cli& c) { c.stop = true; })},
       {"globals after the sub-command",
        {"rooms", "list", "--json", "-vv", "--profile", "p"},
-       with(RoomsCommand{rooms::List{}},
+       with(rooms::List{},
             [](Cli& c) {
               c.json = true;
               c.verbose = 2;
@@ -117,17 +134,17 @@ const std::vector<Accepted>& accepted_cases() {
             })},
       {"globals before the command",
        {"--json", "--profile=work", "profiles", "list"},
-       with(ProfilesCommand{profiles::List{}},
+       with(profiles::List{},
             [](Cli& c) {
               c.json = true;
               c.profile = "work";
             })},
       {"verbose counted over every level",
        {"-v", "rooms", "-v", "list", "--verbose", "-vv"},
-       with(RoomsCommand{rooms::List{}}, [](Cli& c) { c.verbose = 5; })},
+       with(rooms::List{}, [](Cli& c) { c.verbose = 5; })},
       {"innermost profile wins",
        {"--profile", "a", "users", "--profile", "b", "list"},
-       with(UsersCommand{users::List{}}, [](Cli& c) { c.profile = "b"; })},
+       with(users::List{}, [](Cli& c) { c.profile = "b"; })},
       {"empty attached profile is an empty value",
        {"--profile=", "health"},
        with(Health{}, [](Cli& c) { c.profile = ""; })},
@@ -135,22 +152,18 @@ const std::vector<Accepted>& accepted_cases() {
       {"stats", {"stats"}, just(Stats{})},
       {"users create without admin",
        {"users", "create", "--username", "bob", "--password", "pw"},
-       just(UsersCommand{users::Create{"bob", "pw", false}})},
+       just(users::Create{"bob", "pw", false})},
       {"users create with admin",
        {"users", "create", "--admin", "--username=bob", "--password=pw"},
-       just(UsersCommand{users::Create{"bob", "pw", true}})},
+       just(users::Create{"bob", "pw", true})},
       {"users delete",
        {"users", "delete", "--user-id", "@bob:example.org"},
-       just(UsersCommand{users::Delete{"@bob:example.org"}})},
+       just(users::Delete{"@bob:example.org"})},
       {"users reset-password",
        {"users", "reset-password", "--new-password", "n", "--user-id", "u"},
-       just(UsersCommand{users::ResetPassword{"u", "n"}})},
-      {"rooms disable",
-       {"rooms", "disable", "--room-id", "!r:x"},
-       just(RoomsCommand{rooms::Disable{"!r:x"}})},
-      {"rooms enable",
-       {"rooms", "enable", "--room-id=!r:x"},
-       just(RoomsCommand{rooms::Enable{"!r:x"}})},
+       just(users::ResetPassword{"u", "n"})},
+      {"rooms disable", {"rooms", "disable", "--room-id", "!r:x"}, just(rooms::Disable{"!r:x"})},
+      {"rooms enable", {"rooms", "enable", "--room-id=!r:x"}, just(rooms::Enable{"!r:x"})},
       {"send keeps text verbatim",
        {"send", "--room-id", " !r:x ", "--message", "h\xC3\xA9llo  w\xC3\xB6rld \xF0\x9F\x8E\x89"},
        just(Send{" !r:x ", "h\xC3\xA9llo  w\xC3\xB6rld \xF0\x9F\x8E\x89"})},
@@ -186,7 +199,7 @@ TEST(Grammar, ParsesValidCommandLines) {
     SCOPED_TRACE(c.name);
     auto outcome = parse_args(c.args);
     ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<ParseExit>(outcome).err;
-    EXPECT_EQ(std::get<Cli>(outcome), c.expected);
+    EXPECT_EQ(without_row(std::get<Cli>(outcome)), c.expected);
   }
 }
 
@@ -341,9 +354,9 @@ std::vector<InputCase> input_cases() {
   failing.line = std::nullopt;
   return {
       {"password from standard input", plus(create, {"--password-stdin"}), with_line("s3cret pw"),
-       UsersCommand{users::Create{"erin", "s3cret pw", false}}},
+       users::Create{"erin", "s3cret pw", false}},
       {"new password from standard input", plus(reset, {"--new-password-stdin"}), with_line("n3w"),
-       UsersCommand{users::ResetPassword{"@erin:x", "n3w"}}},
+       users::ResetPassword{"@erin:x", "n3w"}},
       {"empty standard input", plus(create, {"--password-stdin"}), with_line(""),
        "error: no password on standard input for '--password-stdin'\n"},
       {"standard input that cannot be read", plus(reset, {"--new-password-stdin"}), failing,
@@ -366,12 +379,12 @@ std::vector<InputCase> input_cases() {
       {"asked twice on the terminal",
        create,
        at_terminal({"typed pw", "typed pw"}),
-       UsersCommand{users::Create{"erin", "typed pw", false}},
+       users::Create{"erin", "typed pw", false},
        {"Password for @erin: ", "Retype password for @erin: "}},
       {"a full user id is not prefixed again",
        {"users", "create", "--username", "@erin:x", "--admin"},
        at_terminal({"p1", "p1"}),
-       UsersCommand{users::Create{"@erin:x", "p1", true}},
+       users::Create{"@erin:x", "p1", true},
        {"Password for @erin:x: ", "Retype password for @erin:x: "}},
       {"typed differently three times",
        create,
@@ -384,7 +397,7 @@ std::vector<InputCase> input_cases() {
       {"a slip, then the same twice",
        create,
        at_terminal({"one", "two", "same", "same"}),
-       UsersCommand{users::Create{"erin", "same", false}},
+       users::Create{"erin", "same", false},
        {"Password for @erin: ", "Retype password for @erin: ", "Password for @erin: ",
         "Retype password for @erin: "},
        2,
@@ -399,14 +412,14 @@ std::vector<InputCase> input_cases() {
       {"nothing typed, then a password",
        reset,
        at_terminal({"", "n3w"}),
-       UsersCommand{users::ResetPassword{"@erin:x", "n3w"}},
+       users::ResetPassword{"@erin:x", "n3w"},
        {"New password: ", "New password: "},
        2,
        {"The password is empty."}},
       {"not UTF-8 at the prompt",
        reset,
        at_terminal({"caf\xE9", "caf\xC3\xA9"}),
-       UsersCommand{users::ResetPassword{"@erin:x", "caf\xC3\xA9"}},
+       users::ResetPassword{"@erin:x", "caf\xC3\xA9"},
        {"New password: ", "New password: "},
        2,
        {"The password is not valid UTF-8."}},
@@ -425,10 +438,10 @@ std::vector<InputCase> input_cases() {
       {"asked once for a new password",
        reset,
        at_terminal({"n3w"}),
-       UsersCommand{users::ResetPassword{"@erin:x", "n3w"}},
+       users::ResetPassword{"@erin:x", "n3w"},
        {"New password: "}},
       {"a value on the command line is not asked for", plus(create, {"--password", "pw"}),
-       at_terminal({}), UsersCommand{users::Create{"erin", "pw", false}}},
+       at_terminal({}), users::Create{"erin", "pw", false}},
       {"message from a file", plus(send, {"--message-file", "m.txt"}),
        with_file("m.txt", "line one\nline two\n"), Send{"!r:x", "line one\nline two\n"}},
       {"message from standard input", plus(send, {"--message-file=-"}), with_file("-", "piped"),
@@ -456,12 +469,12 @@ std::vector<InputCase> input_cases() {
       {"deactivation confirmed",
        plus(del, {}),
        at_terminal({"y"}),
-       UsersCommand{users::Delete{"@bob:example.org"}},
+       users::Delete{"@bob:example.org"},
        {"Deactivate @bob:example.org? This cannot be undone. [y/N] "}},
       {"deactivation confirmed in words",
        plus(del, {}),
        at_terminal({" YES "}),
-       UsersCommand{users::Delete{"@bob:example.org"}},
+       users::Delete{"@bob:example.org"},
        {"Deactivate @bob:example.org? This cannot be undone. [y/N] "}},
       {"deactivation declined",
        plus(del, {}),
@@ -490,12 +503,12 @@ std::vector<InputCase> input_cases() {
       {"controls in the user id are shown as escapes",
        {"users", "delete", "--user-id", "@a\x1b]0;x"},
        at_terminal({"y"}),
-       UsersCommand{users::Delete{"@a\x1b]0;x"}},
+       users::Delete{"@a\x1b]0;x"},
        {"Deactivate @a\\u{1b}]0;x? This cannot be undone. [y/N] "}},
       {"--yes asks nothing", plus(del, {"--yes"}), at_terminal({}),
-       UsersCommand{users::Delete{"@bob:example.org"}}},
+       users::Delete{"@bob:example.org"}},
       {"without a terminal nothing is asked", plus(del, {}), FakeInputs{},
-       UsersCommand{users::Delete{"@bob:example.org"}}},
+       users::Delete{"@bob:example.org"}},
   };
 }
 
@@ -505,7 +518,7 @@ TEST(Grammar, ValuesFromStandardInputTheTerminalAndFiles) {
     auto outcome = parse_args(c.args, c.inputs);
     if (const auto* command = std::get_if<Command>(&c.expected)) {
       ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<ParseExit>(outcome).err;
-      EXPECT_EQ(std::get<Cli>(outcome), just(*command));
+      EXPECT_EQ(without_row(std::get<Cli>(outcome)), just(*command));
     } else {
       ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
       const auto& exit = std::get<ParseExit>(outcome);

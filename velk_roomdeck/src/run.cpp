@@ -15,9 +15,11 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "argv_hiding.hpp"
 #include "grammar.hpp"
 #include "logging_setup.hpp"
 #include "managed.hpp"
+#include "program.hpp"
 #include "runner.hpp"
 #include "runtime.hpp"
 #include "velk/events/secrets.hpp"
@@ -31,8 +33,6 @@
 
 namespace velk::roomdeck {
 namespace {
-
-constexpr std::string_view kProgram = "velk_roomdeck";
 
 RunEnd failure(std::string text) {
   return RunEnd{1, "", std::move(text) + "\n"};
@@ -62,11 +62,9 @@ std::string socket_hint(const paths::SocketLocation& where, const rpc::OpenRpcEr
 // likely a name typed where an id belongs. The request went as typed all the same.
 std::string user_id_hint(const Command& command, const rpc::OpenRpcError& error) {
   if (error.kind != rpc::ErrorKind::RpcError || ::isatty(2) != 1) return "";
-  const auto* users = std::get_if<UsersCommand>(&command);
-  if (users == nullptr) return "";
   const std::string* id = nullptr;
-  if (const auto* d = std::get_if<users::Delete>(users)) id = &d->user_id;
-  if (const auto* r = std::get_if<users::ResetPassword>(users)) id = &r->user_id;
+  if (const auto* d = std::get_if<users::Delete>(&command)) id = &d->user_id;
+  if (const auto* r = std::get_if<users::ResetPassword>(&command)) id = &r->user_id;
   if (id == nullptr || (id->starts_with('@') && id->find(':') != std::string::npos)) return "";
   return "\nhint: user ids look like @name:server";
 }
@@ -83,16 +81,17 @@ std::optional<std::string> default_profile() {
 // requests that carry them.
 void collect_secrets(const Cli& cli, events::Secrets& secrets) {
   for (const auto& member : secret_members()) secrets.add_member(member);
-  const auto* users = cli.command ? std::get_if<UsersCommand>(&*cli.command) : nullptr;
-  if (users == nullptr) return;
-  if (const auto* create = std::get_if<users::Create>(users)) secrets.add_value(create->password);
-  if (const auto* reset = std::get_if<users::ResetPassword>(users)) {
+  if (!cli.command) return;
+  if (const auto* create = std::get_if<users::Create>(&*cli.command)) {
+    secrets.add_value(create->password);
+  }
+  if (const auto* reset = std::get_if<users::ResetPassword>(&*cli.command)) {
     secrets.add_value(reset->new_password);
   }
 }
 
-// The server-command path: everything that needs logging alive.
-boost::asio::awaitable<RunEnd> serve(const Cli& cli, const events::Secrets& secrets) {
+// One command against the proxy server: everything that needs logging alive.
+boost::asio::awaitable<RunEnd> connect_and_run(const Cli& cli, const events::Secrets& secrets) {
   const auto where = paths::server_socket_path();
   auto transport = co_await connect_server(where, cli.timeout);
   if (!transport) {
@@ -186,7 +185,7 @@ boost::asio::awaitable<RunEnd> run(int argc, char** argv,
   RunEnd end;
   {
     DrainOnSignal on_signal(co_await boost::asio::this_coro::executor, *logging);
-    end = co_await serve(cli, *secrets);
+    end = co_await connect_and_run(cli, *secrets);
   }
   // Released here, on every way out, so that the writer drains before the process exits.
   logging->reset();

@@ -55,7 +55,7 @@ Done run_command(const Cli& cli, rpc::OpenRpcTransport& transport, const events:
   Output out(secrets);
   Context ctx{cli, transport, out.text, [&out] { return out.element_done(); },
               !cli.json && ::isatty(STDOUT_FILENO) == 1};
-  auto op = command_of(*cli.command).run(*cli.command, ctx);
+  auto op = cli.row->run(*cli.command, ctx);
   auto done = co_await std::move(op);
   if (!done) co_return done;
   co_return out.finish();

@@ -1,0 +1,13 @@
+#pragma once
+// The program's name and version, written once: help and usage lines show the name the
+// program was started by, these are what it is.
+#include <string_view>
+
+#include "velk/version.hpp"
+
+namespace velk::roomdeck {
+
+inline constexpr std::string_view kProgram = "velk_roomdeck";
+inline constexpr std::string_view kVersion = VELK_VERSION;
+
+}  // namespace velk::roomdeck
