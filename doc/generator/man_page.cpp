@@ -31,13 +31,70 @@ std::string option_usage(const OptionDoc& option) {
   return out;
 }
 
-std::string option_entry(const OptionDoc& option) {
+// What the page says of an option beyond its help line, by the path of its command (""
+// for the options before the command) and its long name. An option whose help shows its
+// name alone must have one: the page gives every option a sentence, and the help keeps
+// its own texts.
+struct Sentence {
+  std::string_view path, option, text;
+};
+constexpr Sentence kSentences[] = {
+    {"", "--status",
+     "The state is printed as the process manager reports it, with the process id when there "
+     "is one; with --json, the status record. Exit status 0 while the service runs, 3 when it "
+     "does not or is not registered (see EXIT STATUS)."},
+    {"", "--profile", "Without it, VELK_PROFILE names the profile when set."},
+    {"users create", "--username",
+     "The name of the new user, such as erin, sent as typed; the server makes its user id, "
+     "@erin:server, from it."},
+    {"users create", "--password",
+     "The new user's password. Given here it shows in the shell's history and, for a moment, "
+     "in the process list: --password-stdin or the prompt keep it off the command line (see "
+     "SECURITY)."},
+    {"users create", "--admin", "Makes the new user an administrator of the server."},
+    {"users create", "--displayname",
+     "Sent as typed; without it the request carries no display name."},
+    {"users delete", "--user-id",
+     "The user to deactivate, as a full user id, @name:server. On a terminal the tool asks "
+     "before it sends the request."},
+    {"users reset-password", "--user-id",
+     "The user whose password is set, as a full user id, @name:server."},
+    {"users reset-password", "--new-password",
+     "The new password. Given here it shows in the shell's history and, for a moment, in the "
+     "process list: --new-password-stdin or the prompt keep it off the command line (see "
+     "SECURITY)."},
+    {"rooms disable", "--room-id",
+     "The room to disable, as its room id, !opaque:server (quoted in a shell, where ! may "
+     "expand)."},
+    {"rooms enable", "--room-id",
+     "The room to enable again, as its room id, !opaque:server (quoted in a shell, where ! "
+     "may expand)."},
+    {"send", "--room-id", "The room id, !opaque:server, quoted in a shell."},
+    {"send", "--message", "Sent as typed, an empty text too."},
+    {"send", "--message-file",
+     "The whole file is the message; it must be valid UTF-8 and not empty."},
+    {"messages", "--room-id", "The room id, !opaque:server, quoted in a shell."},
+};
+
+std::string_view sentence_of(std::string_view path, const OptionDoc& option) {
+  for (const Sentence& s : kSentences) {
+    if (s.path == path && s.option == option.long_name) return s.text;
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> option_entry(std::string_view path,
+                                                     const OptionDoc& option) {
   std::string body = roff_text(option.help);
   // The grammar's help texts are phrases without a final period.
   auto add = [&](std::string_view sentence) {
-    if (!body.empty()) body += body.ends_with('.') || body.ends_with(')') ? " " : ". ";
+    if (!body.empty()) body += body.ends_with('.') ? " " : ". ";
     body += sentence;
   };
+  if (auto sentence = sentence_of(path, option); !sentence.empty()) add(roff_text(sentence));
+  if (body.empty()) {
+    return std::unexpected("no sentence for " + std::string{path} + " " + option.long_name);
+  }
   if (option.required) add("Required.");
   if (!option.one_of.empty()) {
     std::string others;
@@ -50,16 +107,68 @@ std::string option_entry(const OptionDoc& option) {
   }
   if (!option.default_value.empty()) add("Default: " + roff_text(option.default_value) + ".");
   if (option.repeatable) add("May be repeated.");
-  if (body.empty()) add(option.value_name.empty() ? "A flag; takes no value." : "Optional.");
   return ".TP\n" + option_usage(option) + "\n" + body + "\n";
 }
 
-std::string options_section(const GrammarDoc& grammar) {
+using Section = std::expected<std::string, std::string>;
+
+Section options_section(const GrammarDoc& grammar) {
   std::string out = ".SH OPTIONS\nBefore the command only:\n";
-  for (const auto& option : grammar.top.options) out += option_entry(option);
-  out += ".PP\nBefore the command and after any command or sub-command:\n";
-  for (const auto& option : grammar.global_options) out += option_entry(option);
+  for (const auto* options : {&grammar.top.options, &grammar.global_options}) {
+    if (options == &grammar.global_options) {
+      out += ".PP\nBefore the command and after any command or sub-command:\n";
+    }
+    for (const auto& option : *options) {
+      auto entry = option_entry("", option);
+      if (!entry) return entry;
+      out += *entry;
+    }
+  }
   return out;
+}
+
+// The first form of the synopsis: the options before the command, those that exclude each
+// other as one choice, then the global ones, each as it is typed.
+std::string synopsis(const GrammarDoc& grammar) {
+  // The no-break marker of a word's start (\\%) would mark a break point inside one; the
+  // whole bracket is the word.
+  auto name_of = [](std::string_view name) {
+    std::string text = roff_text(name);
+    return text.starts_with("\\%") ? text.substr(2) : text;
+  };
+  auto typed = [&](const OptionDoc& option) {
+    const std::string name = option.short_name.empty() ? option.long_name : option.short_name;
+    std::string out = ".RB \\%[ " + name_of(name);
+    if (!option.value_name.empty()) {
+      std::string value = option.value_name.substr(1, option.value_name.size() - 2);
+      out += "\n.IR " + roff_text(value) + " ]";
+    } else {
+      out += option.repeatable ? " ...]" : " ]";
+    }
+    return out + "\n";
+  };
+  std::string out = ".SY " + roff_text(grammar.program) + "\n";
+  std::vector<std::string> shown;
+  for (const auto& option : grammar.top.options) {
+    if (option.long_name == "--version" ||
+        std::find(shown.begin(), shown.end(), option.long_name) != shown.end()) {
+      continue;
+    }
+    if (option.conflicts.empty()) {
+      out += typed(option);
+      continue;
+    }
+    std::string choice = ".RB \\%[ " + name_of(option.long_name);
+    for (const auto& other : option.conflicts) {
+      choice += " | " + name_of(other);
+      shown.push_back(other);
+    }
+    out += choice + " ]\n";
+  }
+  for (const auto& option : grammar.global_options) {
+    if (option.long_name != "--help") out += typed(option);
+  }
+  return out + ".RI [ COMMAND\n.RI [ OPTIONS ]]\n.YS\n";
 }
 
 // A leaf command's heading: its path, then its options as they are typed, optional ones
@@ -108,7 +217,7 @@ std::string command_heading(const Level& level, const std::vector<OptionDoc>& op
   return out;
 }
 
-std::string commands_section(const GrammarDoc& grammar) {
+Section commands_section(const GrammarDoc& grammar) {
   std::string out = ".SH COMMANDS\n";
   for (const auto& level : levels_of(grammar)) {
     if (level.path.empty() || !level.command->subcommands.empty()) continue;
@@ -119,7 +228,11 @@ std::string commands_section(const GrammarDoc& grammar) {
     const auto options = own_options(grammar, level);
     out +=
         ".SS \"" + command_heading(level, options) + "\"\n" + roff_text(level.command->help) + "\n";
-    for (const auto& option : options) out += option_entry(option);
+    for (const auto& option : options) {
+      auto entry = option_entry(level.path, option);
+      if (!entry) return entry;
+      out += *entry;
+    }
   }
   return out;
 }
@@ -172,14 +285,14 @@ std::string roff_text(std::string_view text) {
 std::expected<std::string, std::string> man_page(const GrammarDoc& grammar,
                                                  std::string_view source) {
   std::string page = "\n" + std::string{source};
-  const std::pair<std::string_view, std::string> sections[] = {
-      {"@OPTIONS@", options_section(grammar)},
-      {"@COMMANDS@", commands_section(grammar)},
-      {"@ENVIRONMENT@", environment_section(grammar)},
+  const std::pair<std::string_view, Section> sections[] = {
+      {"@SYNOPSIS@", synopsis(grammar)},         {"@OPTIONS@", options_section(grammar)},
+      {"@COMMANDS@", commands_section(grammar)}, {"@ENVIRONMENT@", environment_section(grammar)},
       {"@EXAMPLES@", examples_section(grammar)},
   };
   for (const auto& [marker, section] : sections) {
-    if (!replace_line(page, marker, section)) {
+    if (!section) return std::unexpected(section.error());
+    if (!replace_line(page, marker, *section)) {
       return std::unexpected("no line " + std::string{marker});
     }
   }

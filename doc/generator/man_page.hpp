@@ -1,6 +1,6 @@
 #pragma once
-// The man page: the hand-written roff source with its OPTIONS, COMMANDS, ENVIRONMENT and
-// EXAMPLES sections written from the grammar.
+// The man page: the hand-written roff source with its synopsis and its OPTIONS, COMMANDS,
+// ENVIRONMENT and EXAMPLES sections written from the grammar.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -9,9 +9,10 @@
 
 namespace velk::doc {
 
-/// `source` with the lines "@OPTIONS@", "@COMMANDS@", "@ENVIRONMENT@" and "@EXAMPLES@"
-/// replaced by those sections and every "@VERSION@" by the version. Fails, naming it,
-/// when a marker line is missing.
+/// `source` with the lines "@SYNOPSIS@" (the first form of the synopsis), "@OPTIONS@",
+/// "@COMMANDS@", "@ENVIRONMENT@" and "@EXAMPLES@" replaced by those sections and every
+/// "@VERSION@" by the version. Fails, naming it, when a marker line is missing or an
+/// option has neither a help text nor a sentence of the page's own.
 std::expected<std::string, std::string> man_page(const roomdeck::GrammarDoc& grammar,
                                                  std::string_view source);
 

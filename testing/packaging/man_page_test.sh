@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The man page as man shows it: no warning from groff, every section a reader looks for,
-# the commands written from the grammar, and where the programs --start needs come from.
+# the commands written from the grammar, every global option in the synopsis, every exit
+# status, and where the programs --start needs come from.
 #   man_page_test.sh <page>
 set -euo pipefail
 page=$1
@@ -20,6 +21,16 @@ for command in health "users create --username" "users reset-password" "rooms di
   "messages --room-id" stats "help \[COMMAND\]"; do
   grep -Eq "^   $command" <<<"$text" || fail "COMMANDS has no entry '$command'"
 done
+synopsis=$(sed -n '/^SYNOPSIS$/,/^DESCRIPTION$/p' <<<"$text" | tr -s '[:space:]' ' ')
+for option in --start --stop --status "--profile PROFILE" --json "-v..." "--timeout SECONDS"; do
+  grep -qF -- "$option" <<<"$synopsis" || fail "SYNOPSIS lacks $option: $synopsis"
+done
+exit_status=$(sed -n '/^EXIT STATUS$/,/^EXAMPLES$/p' <<<"$text")
+for status in 0 1 2 3 4 101 "130, 143"; do
+  grep -Eq "^       $status( |\$)" <<<"$exit_status" || fail "EXIT STATUS lacks $status"
+done
+grep -q '^       VELK_PROFILE$' <<<"$(sed -n '/^ENVIRONMENT$/,/^FILES$/p' <<<"$text")" ||
+  fail "ENVIRONMENT lacks VELK_PROFILE"
 grep -q 'velk_roomdeck_server' <<<"$text" || fail "velk_roomdeck_server is not named"
 grep -q 'velk_roomdeck_ui' <<<"$text" || fail "velk_roomdeck_ui is not named"
 grep -q "proxy server's own programs, installed by its package" <<<"$(tr -s '[:space:]' ' ' <<<"$text")" || fail "not said where the programs come from"
