@@ -58,6 +58,27 @@ std::string option_help(const OptionDoc& option) {
   return help;
 }
 
+// Where the values of an option come from, by its value name, which the grammar gives
+// every value of that kind: file names (and "-" for standard input), or the profiles the
+// running proxy lists. Any other value is the user's to type.
+std::string_view source_of(const OptionDoc& option) {
+  if (option.value_name == "<PATH>") return "files";
+  if (option.value_name == "<PROFILE>") return "profiles";
+  return {};
+}
+
+// Every option with a source, under each of its names.
+std::map<std::string, std::string_view> sources(const std::vector<Level>& levels) {
+  std::map<std::string, std::string_view> out;
+  for (const auto& level : levels) {
+    for (const auto& option : level.options) {
+      if (source_of(option).empty()) continue;
+      for (const auto& name : names_of(option)) out[name] = source_of(option);
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> command_names(const CommandDoc& command) {
   std::vector<std::string> names;
   for (const auto& sub : command.subcommands) names.push_back(sub.name);
@@ -89,19 +110,22 @@ std::map<std::string, std::vector<std::string>> exclusions(const std::vector<Lev
 }
 
 // The walk, in bash, over the tables below it; shared in spirit by the other two shells.
-constexpr std::string_view kBashWalk = R"(
-  local cur=${COMP_WORDS[COMP_CWORD]} path=$__P help_target="" in_help=0 skip=0
+// The profiles are asked of the running proxy, briefly and quietly: a proxy that is not
+// there, or slow, offers nothing rather than an error on the terminal or a wait.
+constexpr std::string_view kBashWalk = R"WALK(
+  local cur=${COMP_WORDS[COMP_CWORD]} path=$__P help_target="" in_help=0 skip=0 valued=""
   local i w name used=" "
   for ((i = 1; i < COMP_CWORD; i++)); do
     w=${COMP_WORDS[i]}
     if ((skip)); then skip=0; continue; fi
     # With '=' in COMP_WORDBREAKS, --name=value arrives as three words.
-    if [[ $w == "=" ]]; then skip=1; continue; fi
+    if [[ $w == "=" ]]; then skip=1; valued=${COMP_WORDS[i - 1]}; continue; fi
     if [[ $w == -* ]]; then
       name=${w%%=*}
       used+="$name "
       if [[ $w != *=* && ${__V[$path]} == *" $name "* && ${COMP_WORDS[i + 1]} != "=" ]]; then
         skip=1
+        valued=$name
       fi
       continue
     fi
@@ -115,8 +139,29 @@ constexpr std::string_view kBashWalk = R"(
     fi
   done
   COMPREPLY=()
-  # The value of an option is the user's to type.
-  if ((skip)) || [[ $cur == "=" || $cur == *=* ]]; then return 0; fi
+  # The value of an option: from its source, or the user's to type.
+  if ((skip)) || [[ $cur == "=" || $cur == *=* ]]; then
+    local prefix=$cur lead="" f line re='^[[:space:]]*"([^"\\]*)",?$'
+    if [[ $cur == "=" ]]; then
+      valued=${COMP_WORDS[COMP_CWORD - 1]} prefix=""
+    elif ((!skip)); then
+      valued=${cur%%=*} lead=${cur%%=*}= prefix=${cur#*=}
+    fi
+    case ${__S[$valued]-} in
+      files)
+        compopt -o filenames 2>/dev/null
+        [[ -z $prefix || $prefix == - ]] && COMPREPLY+=("$lead-")
+        while IFS= read -r f; do COMPREPLY+=("$lead$f"); done < <(compgen -f -- "$prefix")
+        ;;
+      profiles)
+        while IFS= read -r line; do
+          [[ $line =~ $re ]] || continue
+          [[ ${BASH_REMATCH[1]} == "$prefix"* ]] && COMPREPLY+=("$lead${BASH_REMATCH[1]}")
+        done < <(command "$__P" --timeout 0.5 profiles list --json </dev/null 2>/dev/null)
+        ;;
+    esac
+    return 0
+  fi
   local words="" excluded=" " o
   if [[ $cur != -* ]] && ((in_help)); then
     for o in ${__C[$help_target]}; do [[ $o == help ]] || words+="$o "; done
@@ -127,7 +172,7 @@ constexpr std::string_view kBashWalk = R"(
     for o in ${__O[$path]}; do [[ $excluded == *" $o "* ]] || words+="$o "; done
   fi
   mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
-)";
+)WALK";
 
 }  // namespace
 
@@ -162,13 +207,18 @@ std::string bash_completion(const GrammarDoc& grammar) {
     return names.empty() ? std::string{} : " " + joined(names) + " ";
   });
   table("help", [](const Level& l) { return names_commands(*l.command) ? std::string{"1"} : ""; });
+  out += "declare -gA " + var + "sources=(\n";
+  for (const auto& [name, source] : sources(levels)) {
+    out += "  [" + quoted(name) + "]=" + quoted(source) + "\n";
+  }
+  out += ")\n";
   out += "declare -gA " + var + "excludes=(\n";
   for (const auto& [name, excluded] : exclusions(levels)) {
     out += "  [" + quoted(name) + "]=" + quoted(joined(excluded)) + "\n";
   }
   out += ")\n\n" + fn + "() {\n";
   out += "  local -n __C=" + var + "commands __O=" + var + "options __V=" + var +
-         "values __H=" + var + "help __X=" + var + "excludes\n";
+         "values __H=" + var + "help __X=" + var + "excludes __S=" + var + "sources\n";
   out += "  local __P=" + quoted(grammar.program) + "\n";
   std::string walk{kBashWalk};
   out += walk.substr(1);
@@ -211,6 +261,11 @@ std::string fish_completion(const GrammarDoc& grammar) {
     out += "    case " + fish_quoted(name) + "\n      echo " + joined(excluded) + "\n";
   }
   out += "  end\nend\n";
+  out += "function " + p + "source\n  switch $argv[1]\n";
+  for (const auto& [name, source] : sources(levels)) {
+    out += "    case " + fish_quoted(name) + "\n      echo " + std::string{source} + "\n";
+  }
+  out += "  end\nend\n";
   out += "function " + p + "names_commands\n  switch $argv[1]\n";
   for (const auto& level : levels) {
     if (names_commands(*level.command))
@@ -220,7 +275,9 @@ std::string fish_completion(const GrammarDoc& grammar) {
   out += "function " + p + "complete\n";
   out += "  set -l words (commandline -opc)\n  set -l cur (commandline -ct)\n";
   out += "  set -l path " + fish_quoted(grammar.program) + "\n";
-  out += R"(  set -l help_target
+  out += "  set -l program " + fish_quoted(grammar.program) + "\n";
+  out += R"FISH(  set -l valued
+  set -l help_target
   set -l in_help 0
   set -l skip 0
   set -l used
@@ -238,6 +295,7 @@ std::string fish_completion(const GrammarDoc& grammar) {
           # x: an option name as test's first operand would read as an operator.
           if test "x$f[1]" = "x$name"; and test "$f[2]" = 1
             set skip 1
+            set valued $name
           end
         end
       end
@@ -255,8 +313,32 @@ std::string fish_completion(const GrammarDoc& grammar) {
       end
     end
   end
-  # The value of an option is the user's to type.
+  # The value of an option: from its source, or the user's to type.
   if test $skip = 1; or string match -q -- '*=*' $cur
+    set -l lead
+    set -l prefix $cur
+    if test $skip = 0
+      set -l parts (string split -m1 = -- $cur)
+      set valued $parts[1]
+      set lead "$valued="
+      set prefix "$parts[2]"
+    end
+    switch (@P@source $valued)
+      case files
+        if test -z "$prefix"; or test "$prefix" = -
+          printf '%s\n' "$lead-"
+        end
+        for f in (__fish_complete_path $prefix)
+          printf '%s\n' "$lead$f"
+        end
+      case profiles
+        set -l listed (command $program --timeout 0.5 profiles list --json </dev/null 2>/dev/null)
+        for name in (string match -r -g '^\s*"([^"\\\\]*)",?$' -- $listed)
+          if string match -q -- "$prefix*" $name
+            printf '%s\n' "$lead$name"
+          end
+        end
+    end
     return 0
   end
   if test $in_help = 1; and not string match -q -- '-*' $cur
@@ -279,7 +361,7 @@ std::string fish_completion(const GrammarDoc& grammar) {
     end
   end
 end
-)";
+)FISH";
   out += "complete -c " + grammar.program + " -f -k -a '(" + p + "complete)'\n";
   std::string result;
   for (std::size_t at = 0;;) {
@@ -323,14 +405,17 @@ std::string zsh_completion(const GrammarDoc& grammar) {
   for (const auto& [name, excluded] : exclusions(levels)) {
     tables["_excl"].emplace_back(name, joined(excluded));
   }
+  for (const auto& [name, source] : sources(levels)) {
+    tables["_srcs"].emplace_back(name, std::string{source});
+  }
   for (const auto& [name, entries] : tables) {
     out += "local -A " + name + "\n" + name + "=(\n";
     for (const auto& [key, value] : entries) out += "  " + quoted(key) + " " + quoted(value) + "\n";
     out += ")\n";
   }
-  out += "local level=" + quoted(grammar.program);
-  out += R"(
-local help_target='' w name cur=$PREFIX$SUFFIX
+  out += "local level=" + quoted(grammar.program) + " program=" + quoted(grammar.program);
+  out += R"ZSH(
+local help_target='' w name cur=$PREFIX$SUFFIX valued='' 
 integer in_help=0 skip=0 i
 local -a used candidates displays
 for (( i = 2; i < CURRENT; i++ )); do
@@ -339,7 +424,7 @@ for (( i = 2; i < CURRENT; i++ )); do
   if [[ $w == -* ]]; then
     name=${w%%=*}
     used+=($name)
-    [[ $w != *=* && $_vals[$level] == *" $name "* ]] && skip=1
+    [[ $w != *=* && $_vals[$level] == *" $name "* ]] && { skip=1; valued=$name }
     continue
   fi
   if (( in_help )); then
@@ -349,10 +434,32 @@ for (( i = 2; i < CURRENT; i++ )); do
     if (( $+_lists[$level] )); then in_help=1; help_target=${level% *}; fi
   fi
 done
-# The value of an option is the user's to type.
+# The value of an option: from its source, or the user's to type.
 if (( skip )) || [[ $cur == *=* ]]; then
-  _message -e value 'value'
-  return 1
+  if (( ! skip )); then
+    valued=${cur%%=*}
+    IPREFIX+="$valued="
+    PREFIX=${PREFIX#*=}
+  fi
+  case $_srcs[$valued] in
+    (files)
+      compadd -- -
+      _files
+      ;;
+    (profiles)
+      local line re='^[[:space:]]*"([^"\\]*)",?$'
+      local -a listed
+      for line in ${(f)"$(command $program --timeout 0.5 profiles list --json </dev/null 2>/dev/null)"}; do
+        [[ $line =~ $re ]] && listed+=($match[1])
+      done
+      compadd -a listed
+      ;;
+    (*)
+      _message -e value 'value'
+      return 1
+      ;;
+  esac
+  return 0
 fi
 local o
 if [[ $cur != -* ]] && (( in_help )); then
@@ -373,7 +480,7 @@ else
   done
 fi
 compadd -l -d displays -a candidates
-)";
+)ZSH";
   return out;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // Shell completion scripts written from the grammar. Each holds the grammar as data and
 // one walk over the words typed so far: commands and sub-commands on every level, the
-// level's options and the global ones, nothing for the value of an option that takes one,
-// and no option again once given (unless it counts) or once a conflicting one was.
+// level's options and the global ones, and no option again once given (unless it counts)
+// or once a conflicting one was. A value is offered from its source: file names and "-"
+// for a <PATH>, the profiles the running proxy lists (`--timeout 0.5 profiles list
+// --json`, quietly, nothing when it does not answer) for a <PROFILE>; any other value is
+// the user's to type.
 #include <string>
 
 #include "grammar_doc.hpp"

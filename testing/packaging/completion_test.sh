@@ -1,16 +1,41 @@
 #!/usr/bin/env bash
 # Runs the table in completion_cases.txt through a generated completion script in the
-# real shell it is written for.
-#   completion_test.sh bash|zsh|fish <script> <cases>
+# real shell it is written for, in a directory of a few files, with the tool on PATH and a
+# proxy stand-in serving its profiles.
+#   completion_test.sh bash|zsh|fish <script> <cases> <tool> <source dir>
 # Exits 77 (skipped) when the shell is not installed.
 set -uo pipefail
-shell=$1 script=$2 cases=$3
+shell=$1 script=$2 cases=$3 tool=$4 source=$5
 if ! command -v "$shell" >/dev/null; then
   echo "skipped: $shell is not installed"
   exit 77
 fi
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+proxies=()
+cleanup() {
+  for pid in "${proxies[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The places a completion may ask: a proxy that answers, one that never does, none.
+mkdir -p "$work/bin" "$work/files/notes" "$work/home"
+ln -s "$tool" "$work/bin/velk_roomdeck"
+touch "$work/files/message.txt" "$work/files/minutes.md" "$work/files/other"
+export PATH="$work/bin:$PATH" HOME="$work/home"
+unset VELK_PROFILE VELK_LOG VELK_PROC_SOCKET
+start_proxy() { # <socket dir> [behaviour]
+  mkdir -p "$1/velk_roomdeck"
+  python3 "$source/testing/proxy/server.py" --socket "$1/velk_roomdeck/rpc.sock" \
+    --seed "$source/testing/proxy/test_seed.json" ${2:+--behaviour "$2"} 2>/dev/null &
+  proxies+=($!)
+  for _ in $(seq 100); do [ -S "$1/velk_roomdeck/rpc.sock" ] && return; sleep 0.05; done
+  echo "FAIL: the proxy stand-in did not come up"; exit 1
+}
+start_proxy "$work/serving"
+echo '{"delay_ms": 30000}' >"$work/silent.json"
+start_proxy "$work/silent" "$work/silent.json"
+mkdir -p "$work/nobody"
 
 # candidates <line>: what the shell offers for the last word of <line>, one a line.
 candidates_bash() {
@@ -26,7 +51,9 @@ candidates_bash() {
     printf "%s\n" "${COMPREPLY[@]}"' _ "$script" "$1"
 }
 candidates_fish() {
-  fish --no-config -c 'source $argv[1]; or exit 1; complete -C $argv[2]' "$script" "$1" | cut -f1
+  # fish offers an attached value with its option (--profile=main): the value alone here.
+  fish --no-config -c 'source $argv[1]; or exit 1; complete -C $argv[2]' "$script" "$1" |
+    cut -f1 | sed 's/^--[a-z-]*=//'
 }
 candidates_zsh() {
   mkdir -p "$work/fpath"
@@ -37,13 +64,15 @@ candidates_zsh() {
     fpath=($1 $fpath)
     autoload -U "${3:t}"
     compadd() {
-      local -a names; local o
-      while getopts "ld:a" o; do :; done
+      local -a names; local o; integer array=0
+      while getopts "ld:a" o; do [[ $o == a ]] && array=1; done
       shift $((OPTIND - 1))
-      names=(${(P)1})
+      if (( array )); then names=(${(P)1}); else names=("$@"); fi
       print -rl -- ${(M)names:#${PREFIX}*}
     }
     _message() { : }
+    # _files is the completion system'"'"'s own: here the names it would start from.
+    _files() { local -a f; f=(${PREFIX}*(N)); print -rl -- $f }
     words=(${=2})
     [[ $2 == *" " ]] && words+=("")
     CURRENT=${#words}
@@ -52,6 +81,7 @@ candidates_zsh() {
 }
 
 failures=0
+cd "$work/files"
 if [ "$shell" = zsh ]; then
   zsh -n "$script" || { echo "FAIL [zsh] the script does not parse"; exit 1; }
   # Found and registered by the completion system, as from a vendor-completions directory.
@@ -63,8 +93,18 @@ if [ "$shell" = zsh ]; then
 fi
 while IFS= read -r case_line; do
   [[ -z $case_line || $case_line == \#* ]] && continue
+  # A leading "!" asks where no proxy listens, "~" where one never answers.
+  export VELK_SOCKET_DIR=$work/serving
+  case $case_line in
+    '!'*) VELK_SOCKET_DIR=$work/nobody case_line=${case_line#!} ;;
+    '~'*) VELK_SOCKET_DIR=$work/silent case_line=${case_line#\~} ;;
+  esac
   IFS='|' read -r line want unwanted <<<"$case_line"
-  got=$("candidates_$shell" "$line" | grep -v '^$' | tr '\n' ' ' | sed 's/ $//')
+  got=$("candidates_$shell" "$line" 2>"$work/stderr" | grep -v '^$' | tr '\n' ' ' | sed 's/ $//')
+  if [ -s "$work/stderr" ]; then
+    echo "FAIL [$shell] '$line' wrote on standard error: $(cat "$work/stderr")"
+    failures=$((failures + 1))
+  fi
   ok=1
   case $want in
     =*) [ "$got" = "${want#=}" ] || ok=0 ;;
