@@ -4,9 +4,10 @@
 //
 //   bench_list <path to velk_roomdeck> [users] [runs]
 //
-// Prints, for text and JSON mode, the median wall time and the peak memory (ru_maxrss of
-// the child; for a pipeline its largest process) of the tool and of curl | jq, and the
-// ratios.
+// Prints, for text and JSON mode, unfiltered and filtered (`--admins`, `--match`), the
+// median wall time and the peak memory (ru_maxrss of the child; for a pipeline its largest
+// process) of the tool and of curl | jq selecting the same elements, the ratios, and the
+// time of a filtered text listing against the full one.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "list_answer.hpp"
@@ -110,6 +112,26 @@ Sample run(const std::vector<std::string>& argv, const std::vector<std::string>&
   return {seconds, usage.ru_maxrss};
 }
 
+// The exit status of `argv`, its output thrown away.
+int run_status(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  args.push_back(nullptr);
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 Sample median(const std::vector<std::string>& argv, const std::vector<std::string>& env, int runs) {
   std::vector<double> times;
   long rss = 0;
@@ -162,32 +184,71 @@ int main(int argc, char** argv) {
     return std::vector<std::string>{"/bin/bash", "-c", "set -o pipefail; " + pipeline};
   };
 
+  // The filters keep about 2% (every 50th user is an admin) and 0.7% (the ids that start
+  // with 99); jq gets the same selections.
+  const std::string match = "r99";
+  const std::string select_admins = ".result[] | select(.is_admin == true) | ";
+  const std::string select_match =
+      ".result[] | select((.user_id // \"\" | ascii_downcase | contains(\"" + match +
+      "\")) or (.displayname // \"\" | ascii_downcase | contains(\"" + match + "\"))) | ";
+  const std::string text_line =
+      R"jq("\(.user_id) \(if .is_admin == true then "(admin)" else "" end) \(if .deactivated == true then "(deactivated)" else "" end)")jq";
+
   struct Row {
     const char* name;
     std::vector<std::string> tool_argv, pipe_argv;
     double time_goal;
+    bool filtered;
   } const rows[] = {
-      {"text", {tool, "users", "list"}, shell(curl + " | jq -r " + text_filter), 10.0},
-      {"json", {tool, "users", "list", "--json"}, shell(curl + " | jq '.result'"), 5.0},
+      {"text", {tool, "users", "list"}, shell(curl + " | jq -r " + text_filter), 10.0, false},
+      {"json", {tool, "users", "list", "--json"}, shell(curl + " | jq '.result'"), 5.0, false},
+      {"text --admins",
+       {tool, "users", "list", "--admins"},
+       shell(curl + " | jq -r '" + select_admins + text_line + "'"),
+       10.0,
+       true},
+      {"text --match",
+       {tool, "users", "list", "--match", match},
+       shell(curl + " | jq -r '" + select_match + text_line + "'"),
+       10.0,
+       true},
+      {"json --admins",
+       {tool, "users", "list", "--admins", "--json"},
+       shell(curl + " | jq '[" + select_admins + ".]'"),
+       5.0,
+       true},
   };
+  // A tool without the filters refuses their options (status 2): those rows are left out.
+  const bool filters = run_status({tool, "users", "list", "--match", "x"}, env) == 0;
 
   const double mb = static_cast<double>(answer_size) / 1e6;
   std::printf("list_users answer: %d users, %.1f MB; median of %d runs each\n\n", users, mb, runs);
-  std::printf("%-5s %-26s %10s %10s %12s\n", "mode", "program", "time ms", "peak MB",
+  std::printf("%-14s %-14s %10s %10s %12s\n", "mode", "program", "time ms", "peak MB",
               "peak/answer");
+  double full_text = 0, match_text = 0;
   for (const auto& row : rows) {
+    if (row.filtered && !filters) {
+      std::printf("%-14s (this velk_roomdeck has no filters)\n\n", row.name);
+      continue;
+    }
     const auto t = median(row.tool_argv, env, runs);
     const auto p = median(row.pipe_argv, env, runs);
     const double t_mb = static_cast<double>(t.max_rss_kb) * 1024 / 1e6;
     const double p_mb = static_cast<double>(p.max_rss_kb) * 1024 / 1e6;
-    std::printf("%-5s %-26s %10.1f %10.1f %12.2f\n", row.name, "velk_roomdeck", t.seconds * 1e3,
+    std::printf("%-14s %-14s %10.1f %10.1f %12.2f\n", row.name, "velk_roomdeck", t.seconds * 1e3,
                 t_mb, t_mb / mb);
-    std::printf("%-5s %-26s %10.1f %10.1f %12.2f\n", row.name, "curl | jq", p.seconds * 1e3, p_mb,
+    std::printf("%-14s %-14s %10.1f %10.1f %12.2f\n", row.name, "curl | jq", p.seconds * 1e3, p_mb,
                 p_mb / mb);
     std::printf(
-        "%-5s speed-up %.1fx (goal >= %.0fx), peak memory %.2fx the answer (goal <= "
+        "%-14s speed-up %.1fx (goal >= %.0fx), peak memory %.2fx the answer (goal <= "
         "2.5x)\n\n",
         row.name, p.seconds / t.seconds, row.time_goal, t_mb / mb);
+    if (std::string_view(row.name) == "text") full_text = t.seconds;
+    if (std::string_view(row.name) == "text --match") match_text = t.seconds;
+  }
+  if (match_text > 0) {
+    std::printf("text --match (%s) against the full text listing: %.2fx its time (goal < 1)\n",
+                match.c_str(), match_text / full_text);
   }
   ::kill(server, SIGTERM);
   ::waitpid(server, nullptr, 0);
