@@ -149,6 +149,23 @@ void check_list(std::string_view body, const rpc::RpcResult<nlohmann::json>& gen
   std::string pretty;
   json::write_pretty_list(list->text(), pretty, [] { return true; });
   check(pretty == generic->dump(2) + "\n");
+
+  // Kept as read: the objects whose first flag is true, printed as the generic value of
+  // just those.
+  json::ListIndex kept(
+      ListFields::texts, ListFields::flags,
+      [](const json::ListIndex& l, std::size_t i) { return l.flag(i, 0); }, true);
+  check(rpc::decode_response_into(body, kept).has_value());
+  nlohmann::json want = nlohmann::json::array();
+  for (const auto& element : *generic) {
+    if (element.is_object() && element.contains("flag") && element["flag"] == true) {
+      want.push_back(element);
+    }
+  }
+  check(kept.size() == want.size() && kept.total() == generic->size());
+  pretty.clear();
+  json::write_pretty_elements(kept.elements(), pretty, [] { return true; });
+  check(pretty == want.dump(2) + "\n");
 }
 
 }  // namespace

@@ -125,6 +125,18 @@ void ListIndex::append_text(std::size_t i, std::size_t field, std::string_view f
   append_unescaped(c.string(), out);
 }
 
+std::string_view ListIndex::text(std::size_t i, std::size_t field, std::string& scratch) const {
+  const std::size_t k = i * text_names_.size() + field;
+  const std::uint64_t at = wide_ ? wide_texts_[k] : texts_[k];
+  if (at == 0) return {};
+  Cursor c(input_, static_cast<std::size_t>(at - 1));
+  const StringToken token = c.string();
+  if (!token.escaped) return token.raw;
+  scratch.clear();
+  append_unescaped(token, scratch);
+  return scratch;
+}
+
 bool ListIndex::read(Reader& r) {
   // Positions take half the memory where they fit 32 bits.
   wide_ = r.size() >= std::numeric_limits<std::uint32_t>::max();

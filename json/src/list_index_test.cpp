@@ -72,6 +72,8 @@ TEST(ListIndex, AgreesWithTheGenericReading) {
         if (e.is_object() && e.contains(name) && e[name].is_string()) want = e[name];
         list->append_text(i, f, "-", got);
         EXPECT_EQ(got, want) << i << " " << name;
+        std::string scratch;
+        EXPECT_EQ(list->text(i, f, scratch), want == "-" ? "" : want) << i << " " << name;
       }
       EXPECT_EQ(list->flag(i, 0), e.is_object() && e.contains("on") && e["on"] == true) << i;
     }

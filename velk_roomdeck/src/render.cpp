@@ -133,8 +133,10 @@ char ascii_lower(char c) {
 // case. Both are valid UTF-8, so a byte match is a match of whole characters.
 bool contains_folded(std::string_view text, std::string_view lower) {
   if (lower.size() > text.size()) return false;
-  for (std::size_t i = 0; i + lower.size() <= text.size(); ++i) {
-    std::size_t k = 0;
+  const char first = lower[0];
+  for (std::size_t i = 0, last = text.size() - lower.size(); i <= last; ++i) {
+    if (ascii_lower(text[i]) != first) continue;
+    std::size_t k = 1;
     while (k < lower.size() && ascii_lower(text[i + k]) == lower[k]) ++k;
     if (k == lower.size()) return true;
   }
@@ -152,9 +154,7 @@ json::ListIndex::Keep keep_test(const Layout& layout, const Filter& filter) {
     if (filter.deactivated && flag(layout.deactivated) != *filter.deactivated) return false;
     if (lower.empty()) return true;
     for (const std::size_t member : layout.matched) {
-      scratch.clear();
-      list.append_text(i, member, "", scratch);
-      if (contains_folded(scratch, lower)) return true;
+      if (contains_folded(list.text(i, member, scratch), lower)) return true;
     }
     return false;
   };

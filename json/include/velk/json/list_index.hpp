@@ -53,6 +53,9 @@ class ListIndex {
   /// `fallback` when the element has no such member or its value is not a string.
   void append_text(std::size_t i, std::size_t field, std::string_view fallback,
                    std::string& out) const;
+  /// The text of text member `field` of element `i`, escapes resolved (in `scratch` when
+  /// it has any); empty when the element has no such member or it is not a string.
+  std::string_view text(std::size_t i, std::size_t field, std::string& scratch) const;
   /// True when flag member `field` of element `i` is `true`.
   bool flag(std::size_t i, std::size_t field) const noexcept {
     return (flags_[i] >> field & 1u) != 0;
