@@ -508,8 +508,9 @@ class Flat {
     std::vector<std::uint32_t> all(members_.size());
     for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
     // Among equal names the later stays later, and only the last is kept.
-    std::stable_sort(all.begin(), all.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return members_[a].name < members_[b].name;
+    std::sort(all.begin(), all.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const int order = members_[a].name.compare(members_[b].name);
+      return order != 0 ? order < 0 : a < b;
     });
     l.kept.clear();
     for (std::size_t i = 0; i < all.size(); ++i) {
