@@ -23,6 +23,16 @@ inline bool is_digit(char c) noexcept {
   return c >= '0' && c <= '9';
 }
 
+// A server text quoted in an error is cut as every error cuts one.
+void more_bytes(std::string& out, std::size_t more) {
+  if (more > 0) out += "\u2026 (" + std::to_string(more) + " more bytes)";
+}
+void append_cut(std::string& out, std::string_view text) {
+  const std::size_t cut = text::utf8_cut(text, text::kQuotedServerBytes);
+  out.append(text.substr(0, cut));
+  more_bytes(out, text.size() - cut);
+}
+
 }  // namespace
 
 struct Reader::NumberToken {
@@ -55,7 +65,9 @@ struct Reader::NumberToken {
     std::uint64_t u;
     if (as_u64(u)) return "integer `" + std::to_string(u) + "`";
     if (as_i64(i)) return "integer `" + std::to_string(i) + "`";
-    return "floating point `" + std::string(begin, end) + "`";
+    std::string out = "floating point `";
+    append_cut(out, std::string_view(begin, end));
+    return out + "`";
   }
 };
 
@@ -417,7 +429,9 @@ bool Reader::fail_type(std::string_view what) {
       std::string_view text;
       if (!scan_string(&text)) return false;
       found = "string ";
-      text::write_debug_string(found, text);
+      const std::size_t cut = text::utf8_cut(text, text::kQuotedServerBytes);
+      text::write_debug_string(found, text.substr(0, cut));
+      more_bytes(found, text.size() - cut);
       break;
     }
     case Kind::Array:

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,13 +10,11 @@
 
 #include "process.hpp"
 #include "proxy_standin.hpp"
-#include "run_awaitable.hpp"
 #include "velk/events/events.hpp"
 #include "velk/openrpc/transport.hpp"
 
 namespace velk::rpc {
 namespace {
-namespace asio = boost::asio;
 
 // Names of the test's own: the transport knows no secret names of its own.
 const std::vector<std::string> kHidden = {"secret", "new_secret"};
@@ -67,8 +63,6 @@ class Collect : public events::Handler {
   std::vector<std::string> lines;
 };
 
-using testing::run_awaitable;
-
 TEST(CallEvents, TraceShowsTheExchangeButNoSecret) {
   auto collect = std::make_shared<Collect>();
   events::Filter filter;
@@ -79,11 +73,10 @@ TEST(CallEvents, TraceShowsTheExchangeButNoSecret) {
   testing::ProxyStandin proxy(
       dir.path(),
       R"({"body":"{\"jsonrpc\":\"2.0\",\"result\":{\"s\\u0065cret\":\"hunter2\"},\"id\":1}"})");
-  auto transport = run_awaitable(OpenRpcTransport::connect_unix(proxy.socket().string()));
+  auto transport = OpenRpcTransport::connect_unix(proxy.socket().string());
   ASSERT_TRUE(transport);
   transport->hide_members(kHidden);
-  ASSERT_TRUE(run_awaitable(
-      transport->call_body("reset_secret", R"({"user_id":"u","new_secret":"s3cret"})")));
+  ASSERT_TRUE(transport->call_body("reset_secret", R"({"user_id":"u","new_secret":"s3cret"})"));
 
   std::string all;
   for (const auto& line : collect->lines) all += line + "\n";

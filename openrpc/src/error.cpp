@@ -6,6 +6,9 @@
 #include "velk/text/utf8.hpp"
 
 namespace velk::rpc {
+// Texts a server sent are cut alike wherever an error quotes them.
+static_assert(kQuotedServerBytes == text::kQuotedServerBytes);
+
 namespace {
 OpenRpcError text_error(ErrorKind kind, std::string text) {
   OpenRpcError e;
@@ -125,13 +128,7 @@ std::string_view kind_name(ErrorKind kind) {
 
 std::string quote_server_text(std::string_view text, std::uint64_t size) {
   if (size <= kQuotedServerBytes && text.size() == size) return text::to_text_lossy(text);
-  std::size_t cut = std::min(text.size(), kQuotedServerBytes);
-  // Back over the continuation bytes of a sequence the cut would split.
-  for (std::size_t back = 0; back < 3 && cut > 0 && cut < text.size() &&
-                             (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
-       ++back) {
-    --cut;
-  }
+  const std::size_t cut = text::utf8_cut(text, kQuotedServerBytes);
   return text::to_text_lossy(text.substr(0, cut)) + "\u2026 (" + std::to_string(size - cut) +
          " more bytes)";
 }

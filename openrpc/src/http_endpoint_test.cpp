@@ -1,19 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <fstream>
 #include <optional>
 #include <string>
 
 #include "process.hpp"
-#include "run_awaitable.hpp"
 #include "velk/json/record.hpp"
 #include "velk/openrpc/transport.hpp"
 
 namespace velk::rpc {
 namespace {
-namespace asio = boost::asio;
 using testing::BackgroundProcess;
 using testing::TempDir;
 
@@ -51,8 +47,6 @@ struct velk::json::Record<velk::rpc::NoParams> {
 namespace velk::rpc {
 namespace {
 
-using testing::run_awaitable;
-
 class HttpEndpoint : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,7 +76,7 @@ class HttpEndpoint : public ::testing::Test {
 TEST_F(HttpEndpoint, PostsTheRequestAndDecodesTheResult) {
   const auto t = transport("/echo");
   for (std::uint64_t id = 1; id <= 2; ++id) {
-    const auto got = run_awaitable(t.call<Echo>("health", NoParams{}));
+    const auto got = t.call<Echo>("health", NoParams{});
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->content_type, "application/json");
     EXPECT_EQ(got->body,
@@ -108,7 +102,7 @@ TEST_F(HttpEndpoint, ReportsFailuresByKind) {
     SCOPED_TRACE(c.name);
     auto t = OpenRpcTransport::connect_http(c.url);
     ASSERT_TRUE(t) << t.error().message();
-    const auto got = run_awaitable(t->call_body("health", "{}"));
+    const auto got = t->call_body("health", "{}");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, c.kind) << got.error().message();
     if (c.text.empty()) {
@@ -120,7 +114,7 @@ TEST_F(HttpEndpoint, ReportsFailuresByKind) {
 }
 
 TEST_F(HttpEndpoint, ReplacesInvalidUtf8InTheBody) {
-  const auto got = run_awaitable(transport("/bad-utf8").call_body("health", "{}"));
+  const auto got = transport("/bad-utf8").call_body("health", "{}");
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got,
             "{\"x\":\"a\xEF\xBF\xBD"

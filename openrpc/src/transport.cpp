@@ -1,14 +1,11 @@
 #include "velk/openrpc/transport.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
 #include "call_events.hpp"
 #include "curl_client.hpp"
 #include "unix_http.hpp"
 #include "velk/text/utf8.hpp"
 
 namespace velk::rpc {
-namespace asio = boost::asio;
 
 namespace {
 
@@ -30,18 +27,18 @@ void OpenRpcTransport::hide_members(std::vector<std::string> names) {
   hidden_members_ = std::move(names);
 }
 
-asio::awaitable<RpcResult<OpenRpcTransport>> OpenRpcTransport::connect_unix(std::string socket_path,
-                                                                            UnixOptions options) {
-  auto probe = co_await detail::probe_socket(socket_path, options);
+RpcResult<OpenRpcTransport> OpenRpcTransport::connect_unix(std::string socket_path,
+                                                           UnixOptions options) {
+  auto probe = detail::probe_socket(socket_path, options);
   if (!probe) {
     // Said as a success would be: with -v, the run shows what it tried either way.
     if (detail::on(detail::EventLevel::debug))
       detail::emit(detail::EventLevel::debug, "probe failed: " + probe.error().text);
-    co_return std::unexpected(std::move(probe.error()));
+    return std::unexpected(std::move(probe.error()));
   }
   if (detail::on(detail::EventLevel::debug))
     detail::emit(detail::EventLevel::debug, "probe connected to " + socket_path);
-  co_return OpenRpcTransport(
+  return OpenRpcTransport(
       UnixEndpoint{std::move(socket_path), std::string(kRpcPath), std::move(options)});
 }
 
@@ -51,12 +48,12 @@ RpcResult<OpenRpcTransport> OpenRpcTransport::connect_http(std::string url) {
   return OpenRpcTransport(HttpEndpoint{std::move(url), std::move(*client)});
 }
 
-asio::awaitable<RpcResult<std::string>> OpenRpcTransport::call_body(std::string_view method,
-                                                                    std::string params_json) const {
+RpcResult<std::string> OpenRpcTransport::call_body(std::string_view method,
+                                                   std::string_view params_json) const {
   using detail::EventLevel;
   const std::uint64_t id = next_id_->fetch_add(1, std::memory_order_relaxed);
   auto encoded = encode_request_json(method, params_json, id);
-  if (!encoded) co_return std::unexpected(std::move(encoded.error()));
+  if (!encoded) return std::unexpected(std::move(encoded.error()));
   std::string request = std::move(*encoded);
   if (detail::on(EventLevel::debug)) {
     detail::emit(EventLevel::debug,
@@ -67,12 +64,12 @@ asio::awaitable<RpcResult<std::string>> OpenRpcTransport::call_body(std::string_
 
   RpcResult<std::string> body;
   if (const auto* unix_endpoint = std::get_if<UnixEndpoint>(&endpoint_)) {
-    body = co_await detail::post_unix(unix_endpoint->socket_path, unix_endpoint->rpc_path,
-                                      std::move(request), unix_endpoint->options);
+    body = detail::post_unix(unix_endpoint->socket_path, unix_endpoint->rpc_path, request,
+                             unix_endpoint->options);
     if (body) {
       if (const auto check = text::check_utf8(*body); !check.valid) {
-        co_return std::unexpected(OpenRpcError::deserialization("Response is not valid UTF-8: " +
-                                                                text::describe_utf8_error(check)));
+        return std::unexpected(OpenRpcError::deserialization("Response is not valid UTF-8: " +
+                                                             text::describe_utf8_error(check)));
       }
     }
   } else {
@@ -86,7 +83,7 @@ asio::awaitable<RpcResult<std::string>> OpenRpcTransport::call_body(std::string_
                                                  0, kTracedResponseBytes)),
                                              hidden_members_));
   }
-  co_return body;
+  return body;
 }
 
 }  // namespace velk::rpc

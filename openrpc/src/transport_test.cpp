@@ -9,9 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -24,7 +21,6 @@
 #include "proc_standin.hpp"
 #include "process.hpp"
 #include "proxy_standin.hpp"
-#include "run_awaitable.hpp"
 #include "velk/json/record.hpp"
 
 namespace velk::rpc {
@@ -49,20 +45,17 @@ struct velk::json::Record<velk::rpc::NoParams> {
 
 namespace velk::rpc {
 namespace {
-namespace asio = boost::asio;
 using testing::ProxyStandin;
 using testing::TempDir;
 
-using testing::run_awaitable;
-
 OpenRpcTransport connect(const std::filesystem::path& socket) {
-  auto t = run_awaitable(OpenRpcTransport::connect_unix(socket.string()));
+  auto t = OpenRpcTransport::connect_unix(socket.string());
   if (!t) throw std::runtime_error(t.error().message());
   return std::move(*t);
 }
 
 RpcResult<std::string> call_health(const OpenRpcTransport& t) {
-  return run_awaitable(t.call_body("health", "{}"));
+  return t.call_body("health", "{}");
 }
 
 constexpr std::string_view kAnswer = R"({"jsonrpc":"2.0","result":{"ok":true},"id":1})";
@@ -143,6 +136,15 @@ TEST(UnixTransport, ReadsEveryFramingAndReportsEveryFailure) {
        fails(ErrorKind::Transport, "Failed to read response body: " + kTooBig)},
       {"endless close-delimited body", R"({"endless":"body","framing":"close"})",
        fails(ErrorKind::Transport, "Failed to read response body: " + kTooBig)},
+      {"endless chunk-size line", R"({"endless":"chunk_size"})",
+       fails(ErrorKind::Transport,
+             "Failed to read response body: chunk-size line longer than 65536 bytes")},
+      {"endless chunk extension", R"({"endless":"chunk_extension"})",
+       fails(ErrorKind::Transport,
+             "Failed to read response body: chunk extensions longer than 65536 bytes")},
+      {"endless trailer", R"({"endless":"trailer"})",
+       fails(ErrorKind::Transport,
+             "Failed to read response body: trailer larger than 65536 bytes")},
       {"32 interim responses", with_body(interim(32)), std::string(kAnswer)},
       {"33 interim responses", with_body(interim(33)),
        fails(ErrorKind::Transport, "Request failed: more than 32 interim responses")},
@@ -252,15 +254,14 @@ TEST(UnixTransport, RefusesAServerOfAnotherUser) {
   auto listener = foreign_listener(socket);
   for (const bool named : {true, false}) {
     SCOPED_TRACE(named ? "a named location" : "a location below the home directory");
-    const auto refused =
-        run_awaitable(OpenRpcTransport::connect_unix(socket.string(), {.named_location = named}));
+    const auto refused = OpenRpcTransport::connect_unix(socket.string(), {.named_location = named});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ErrorKind::Connection);
     EXPECT_EQ(refused.error().text, "refusing " + socket.string() + ": served by uid 65534");
   }
   // A server of this user (root here) passes.
   ProxyStandin own(dir.path());
-  const auto transport = run_awaitable(OpenRpcTransport::connect_unix(own.socket().string()));
+  const auto transport = OpenRpcTransport::connect_unix(own.socket().string());
   ASSERT_TRUE(transport) << transport.error().text;
   EXPECT_TRUE(call_health(*transport));
 }
@@ -307,7 +308,7 @@ TEST(UnixTransport, WaitsForAListenerWhoseQueueIsFull) {
     std::this_thread::sleep_for(std::chrono::milliseconds{300});
     queue.resume();
   });
-  const auto probed = run_awaitable(OpenRpcTransport::connect_unix(proxy.socket().string()));
+  const auto probed = OpenRpcTransport::connect_unix(proxy.socket().string());
   const auto got = call_health(transport);
   later.join();
   EXPECT_TRUE(probed) << probed.error().text;
@@ -320,8 +321,7 @@ TEST(UnixTransport, ATimeLimitBoundsConnectAndCall) {
   ProxyStandin proxy(dir.path());
   const UnixOptions limited{.timeout = std::chrono::milliseconds{300}};
   const std::string timed_out = "No answer from " + proxy.socket().string() + " within 0.3s";
-  const auto transport =
-      run_awaitable(OpenRpcTransport::connect_unix(proxy.socket().string(), limited));
+  const auto transport = OpenRpcTransport::connect_unix(proxy.socket().string(), limited);
   ASSERT_TRUE(transport) << transport.error().text;
   {
     SCOPED_TRACE("an answer within the limit");
@@ -341,7 +341,7 @@ TEST(UnixTransport, ATimeLimitBoundsConnectAndCall) {
   for (const bool probe : {true, false}) {
     SCOPED_TRACE(probe ? "a probe that never gets in" : "a call that never gets in");
     const auto got = probe ? [&] {
-      const auto t = run_awaitable(OpenRpcTransport::connect_unix(proxy.socket().string(), limited));
+      const auto t = OpenRpcTransport::connect_unix(proxy.socket().string(), limited);
       return t ? RpcResult<std::string>{} : RpcResult<std::string>(std::unexpected(t.error()));
     }()
                            : call_health(*transport);
@@ -384,7 +384,7 @@ TEST(UnixTransport, AServerClosingWhileTheRequestIsSentGivesAnError) {
   proxy.behave(R"({"close":"on_accept"})");
   // Larger than a socket buffer, so that the write meets the closed peer.
   const std::string params = R"({"x":")" + std::string(4 << 20, 'a') + R"("})";
-  const auto got = run_awaitable(transport.call_body("health", params));
+  const auto got = transport.call_body("health", params);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, ErrorKind::Transport);
   EXPECT_TRUE(got.error().text.starts_with("Request failed: ")) << got.error().text;
@@ -395,18 +395,16 @@ TEST(UnixTransport, ConcurrentCallsTakeDistinctIds) {
   ProxyStandin proxy(dir.path());
   const auto transport = connect(proxy.socket());
   constexpr int kCalls = 32;
-  asio::io_context io;
   std::atomic<int> ok{0};
-  for (int i = 0; i < kCalls; ++i) {
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-          if (co_await transport.call_body("health", "{}")) ++ok;
-        },
-        asio::detached);
-  }
+  // Four threads share the transport, as tasks of a program with threads of its own may.
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int call = 0; call < kCalls / 4; ++call) {
+        if (transport.call_body("health", "{}")) ++ok;
+      }
+    });
+  }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, kCalls);
 
@@ -442,7 +440,7 @@ TEST(UnixTransport, DecodesTheTypedResultAfterTheHttpChecks) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     proxy.behave(c.behaviour);
-    const auto got = run_awaitable(transport.call<Healthy>(c.method, NoParams{}));
+    const auto got = transport.call<Healthy>(c.method, NoParams{});
     if (!c.kind) {
       ASSERT_TRUE(got) << got.error().message();
       EXPECT_TRUE(got->healthy);
@@ -486,7 +484,7 @@ TEST(UnixTransport, ReportsWhyItCannotConnect) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const auto got = run_awaitable(OpenRpcTransport::connect_unix(c.path));
+    const auto got = OpenRpcTransport::connect_unix(c.path);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, ErrorKind::Connection);
     EXPECT_EQ(got.error().text, "Failed to connect to " + c.path + ": " + c.cause);
@@ -497,7 +495,7 @@ TEST(UnixTransport, ReportsWhyItCannotConnect) {
 // permission checks, so as root the attempt runs in a child that drops to nobody.
 std::string connect_error_as_user(const std::string& path) {
   const auto attempt = [&] {
-    const auto got = run_awaitable(OpenRpcTransport::connect_unix(path));
+    const auto got = OpenRpcTransport::connect_unix(path);
     return got ? std::string("connected") : got.error().text;
   };
   return ::geteuid() == 0 ? testing::run_as_user(65534, attempt) : attempt();

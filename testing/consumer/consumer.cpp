@@ -1,8 +1,5 @@
 // velk_consumer <proxy socket> <log dir>: logs one line through the logger, then asks the
 // proxy server for its health through the SDK and prints what it answered.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <string>
 
@@ -13,21 +10,20 @@
 
 namespace {
 
-boost::asio::awaitable<int> ask_health(std::string socket) {
-  auto transport = co_await velk::rpc::OpenRpcTransport::connect_unix(std::move(socket));
+int ask_health(std::string socket) {
+  auto transport = velk::rpc::OpenRpcTransport::connect_unix(std::move(socket));
   if (!transport) {
     std::fprintf(stderr, "connect: %s\n", transport.error().message().c_str());
-    co_return 1;
+    return 1;
   }
-  velk::roomdeck::ProfileParams params;
-  auto health = co_await velk::roomdeck::health(*transport, params);
+  auto health = velk::roomdeck::health(*transport, velk::roomdeck::ProfileParams{});
   if (!health) {
     std::fprintf(stderr, "health: %s\n", health.error().message().c_str());
-    co_return 1;
+    return 1;
   }
   std::printf("healthy=%s server=%s\n", health->healthy ? "true" : "false",
               health->server_name.value_or("-").c_str());
-  co_return 0;
+  return 0;
 }
 
 }  // namespace
@@ -47,11 +43,5 @@ int main(int argc, char** argv) {
   (*logger)->log("consumer.app", velk::log::Level::info, "hello from a consumer");
   (*logger)->shutdown();
 
-  boost::asio::io_context io;
-  int status = 1;
-  boost::asio::co_spawn(io, ask_health(argv[1]), [&](std::exception_ptr e, int s) {
-    if (!e) status = s;
-  });
-  io.run();
-  return status;
+  return ask_health(argv[1]);
 }

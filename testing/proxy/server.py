@@ -30,7 +30,9 @@ between calls. Members (all optional):
                  before any answer), "mid_head", "mid_body"
   delay_ms       wait before answering
   endless        "head" (headers forever), "body" (chunks forever, or with framing
-                 "close" bytes forever) or "interim" (1xx answers forever)
+                 "close" bytes forever), "interim" (1xx answers forever), or in
+                 chunked coding "chunk_size" (a size line of zeros), "chunk_extension"
+                 (one extension) or "trailer" (trailer fields) forever
   content_length value of the Content-Length header in place of the body's size
   requests       list of such objects, the nth applied to the nth request (1-based after
                  the list ends the top-level members apply)
@@ -165,7 +167,7 @@ class Handler(socketserver.BaseRequestHandler):
             send(lines[0] + b"\r\n")
             while True:
                 send(b"X-Filler: " + b"x" * 1000 + b"\r\n")
-        if framing == "chunked" or (b.get("endless") == "body" and framing != "close"):
+        if framing == "chunked" or (b.get("endless") and framing != "close"):
             lines.append(b"Transfer-Encoding: chunked")
         elif framing == "close":
             lines.append(b"Connection: close")
@@ -176,6 +178,14 @@ class Handler(socketserver.BaseRequestHandler):
             send(head_bytes[: len(head_bytes) // 2])
             return False
         send(head_bytes)
+        endless_chunk = {"chunk_size": (b"", b"0" * 1000),
+                         "chunk_extension": (b"10;x=", b"y" * 1000),
+                         "trailer": (b"0\r\n", b"X-Filler: " + b"x" * 1000 + b"\r\n")}
+        if b.get("endless") in endless_chunk:
+            start, filler = endless_chunk[b["endless"]]
+            send(start)
+            while True:
+                send(filler)
         if b.get("endless") == "body":
             chunk = b" " * 0x100000
             if framing != "close":

@@ -14,31 +14,27 @@
 
 #include "proc_standin.hpp"
 #include "process.hpp"
-#include "run_awaitable.hpp"
 
 namespace velk::proc {
 namespace {
-namespace asio = boost::asio;
-
-using velk::testing::run_awaitable;
 
 // Calls one method against a stand-in that answers it with `answer` and renders the
 // decoded result, or gives the error's message form.
-using Caller = std::function<asio::awaitable<std::string>(ProcClient&)>;
+using Caller = std::function<std::string(ProcClient&)>;
 
-asio::awaitable<std::string> connect_and_call(std::string socket, Caller caller) {
+std::string connect_and_call(std::string socket, Caller caller) {
   ProcTarget where = target::Socket{std::move(socket)};
-  auto client = co_await connect_proc(std::move(where));
-  if (!client) co_return "connect: " + client.error().text;
-  std::string shown = co_await caller(*client);
-  co_return shown;
+  auto client = connect_proc(std::move(where));
+  if (!client) return "connect: " + client.error().text;
+  std::string shown = caller(*client);
+  return shown;
 }
 
 std::string call_once(const std::string& method, const std::string& answer, Caller caller) {
   testing::TempDir dir;
   testing::ProcStandin standin(dir.path(), dir.path() / "p.sock",
                                R"({")" + method + R"(":[)" + answer + "]}");
-  return run_awaitable(connect_and_call(standin.socket().string(), std::move(caller)));
+  return connect_and_call(standin.socket().string(), std::move(caller));
 }
 
 template <class T>
@@ -51,37 +47,37 @@ std::string show(const std::optional<T>& v) {
   }
 }
 
-asio::awaitable<std::string> status(ProcClient& client) {
-  auto r = co_await client.service_status("svc");
-  if (!r) co_return "error: " + r.error().message();
-  co_return show(r->current_run_id) + " " + show(r->name) + " " + show(r->pid) + " " +
-      show(r->restarts) + " " + show(r->state);
+std::string status(ProcClient& client) {
+  auto r = client.service_status("svc");
+  if (!r) return "error: " + r.error().message();
+  return show(r->current_run_id) + " " + show(r->name) + " " + show(r->pid) + " " +
+         show(r->restarts) + " " + show(r->state);
 }
 
-asio::awaitable<std::string> restart(ProcClient& client) {
-  auto r = co_await client.service_restart("svc");
-  if (!r) co_return "error: " + r.error().message();
-  co_return std::to_string(r->job_id) + " " + (r->ok ? "true" : "false");
+std::string restart(ProcClient& client) {
+  auto r = client.service_restart("svc");
+  if (!r) return "error: " + r.error().message();
+  return std::to_string(r->job_id) + " " + (r->ok ? "true" : "false");
 }
 
-asio::awaitable<std::string> stop(ProcClient& client) {
-  auto r = co_await client.service_stop("svc");
-  if (!r) co_return "error: " + r.error().message();
-  co_return std::to_string(r->cancelled) + " " + (r->ok ? "true" : "false");
+std::string stop(ProcClient& client) {
+  auto r = client.service_stop("svc");
+  if (!r) return "error: " + r.error().message();
+  return std::to_string(r->cancelled) + " " + (r->ok ? "true" : "false");
 }
 
-asio::awaitable<std::string> action_set(ProcClient& client) {
+std::string action_set(ProcClient& client) {
   ActionSpec spec = new_action_spec("a", "b");
-  auto r = co_await client.action_set(std::move(spec));
-  if (!r) co_return "error: " + r.error().message();
-  co_return r->ok ? "true" : "false";
+  auto r = client.action_set(std::move(spec));
+  if (!r) return "error: " + r.error().message();
+  return r->ok ? "true" : "false";
 }
 
-asio::awaitable<std::string> service_set(ProcClient& client) {
+std::string service_set(ProcClient& client) {
   ServiceConfig config{"c", ServiceDefinition{.name = "n"}};
-  auto r = co_await client.service_set(std::move(config));
-  if (!r) co_return "error: " + r.error().message();
-  co_return r->ok ? "true" : "false";
+  auto r = client.service_set(std::move(config));
+  if (!r) return "error: " + r.error().message();
+  return r->ok ? "true" : "false";
 }
 
 struct Case {
@@ -147,13 +143,13 @@ TEST(ProcClient, DecodesRepliesLeniently) {
   }
 }
 
-asio::awaitable<std::string> connect_only(ProcTarget target) {
-  auto client = co_await connect_proc(std::move(target));
-  co_return client ? std::string("connected") : client.error().text;
+std::string connect_only(ProcTarget target) {
+  auto client = connect_proc(std::move(target));
+  return client ? std::string("connected") : client.error().text;
 }
 
 std::string connect_text(ProcTarget target) {
-  return run_awaitable(connect_only(std::move(target)));
+  return connect_only(std::move(target));
 }
 
 TEST(ConnectProc, NamesTheSocketNobodyListensOn) {
@@ -203,7 +199,7 @@ TEST(ConnectProc, TheDefaultSocketBelowTmpRefusesAPlantedTree) {
                                 {"VELK_PROC_SOCKET", std::nullopt}});
   const std::string got = testing::run_as_user(54321, [&] {
     const ConnectOptions options{.tmp_root = root};
-    auto client = run_awaitable(connect_proc(target::Default{}, options));
+    auto client = connect_proc(target::Default{}, options);
     return client ? std::string("connected") : client.error().text;
   });
   EXPECT_EQ(got, "failed to connect to default socket " + sockets +

@@ -1,15 +1,11 @@
 #include "velk/proc/lifecycle.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <thread>
 
 namespace velk::proc {
-namespace asio = boost::asio;
 
 namespace {
 
@@ -20,11 +16,7 @@ MessageError with_context(std::string prefix, const rpc::OpenRpcError& error) {
 class SteadyClock final : public WaitClock {
  public:
   time_point now() override { return std::chrono::steady_clock::now(); }
-  asio::awaitable<void> sleep(std::chrono::milliseconds length) override {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_after(length);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
+  void sleep(std::chrono::milliseconds length) override { std::this_thread::sleep_for(length); }
 };
 
 bool is_one_of(const std::optional<std::string>& state, std::span<const std::string_view> set) {
@@ -50,21 +42,20 @@ constexpr Goal kStop{kStopped, "stop"};
 
 // The polling loop shared by both waits. The deadline is checked before every query,
 // never between a reply and its evaluation, so a late reply still counts.
-asio::awaitable<ProcResult<ServiceStatusOutput>> poll_until(ProcClient& client,
-                                                            const std::string& name,
-                                                            std::uint64_t timeout_s,
-                                                            const WaitOptions& options, Goal goal) {
+ProcResult<ServiceStatusOutput> poll_until(ProcClient& client, const std::string& name,
+                                           std::uint64_t timeout_s, const WaitOptions& options,
+                                           Goal goal) {
   SteadyClock steady;
   WaitClock& clock = options.clock != nullptr ? *options.clock : steady;
   const auto first = clock.now();
   const auto deadline = first + std::chrono::seconds(static_cast<std::int64_t>(timeout_s));
   for (;;) {
     if (clock.now() > deadline) {
-      co_return std::unexpected(MessageError{name + ": " + std::string(goal.phase) + " timeout (" +
-                                             std::to_string(timeout_s) + "s)"});
+      return std::unexpected(MessageError{name + ": " + std::string(goal.phase) + " timeout (" +
+                                          std::to_string(timeout_s) + "s)"});
     }
-    auto status = co_await client.service_status(name);
-    if (!status) co_return std::unexpected(with_context("service_status failed: ", status.error()));
+    auto status = client.service_status(name);
+    if (!status) return std::unexpected(with_context("service_status failed: ", status.error()));
     using Verdict = WaitStatus::Verdict;
     const Verdict verdict = is_one_of(status->state, goal.settled) ? Verdict::Settled
                             : is_one_of(status->state, kFailed)    ? Verdict::Failed
@@ -74,12 +65,12 @@ asio::awaitable<ProcResult<ServiceStatusOutput>> poll_until(ProcClient& client,
           std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - first);
       options.on_status(WaitStatus{name, status->state, waited, verdict});
     }
-    if (verdict == Verdict::Settled) co_return std::move(*status);
+    if (verdict == Verdict::Settled) return std::move(*status);
     if (verdict == Verdict::Failed) {
-      co_return std::unexpected(MessageError{name + ": " + std::string(goal.phase) +
-                                             " failed \u2014 state '" + *status->state + "'"});
+      return std::unexpected(MessageError{name + ": " + std::string(goal.phase) +
+                                          " failed \u2014 state '" + *status->state + "'"});
     }
-    co_await clock.sleep(options.poll_interval);
+    clock.sleep(options.poll_interval);
   }
 }
 
@@ -99,62 +90,58 @@ std::string report_line(const Report& report) {
   return {};
 }
 
-asio::awaitable<ProcResult<void>> register_service(ProcClient& client, ServiceConfig config,
-                                                   std::vector<ActionSpec> actions,
-                                                   std::string name) {
+ProcResult<void> register_service(ProcClient& client, ServiceConfig config,
+                                  std::vector<ActionSpec> actions, std::string name) {
   for (const ActionSpec& spec : actions) {
-    auto set = co_await client.action_set(spec);
+    auto set = client.action_set(spec);
     if (!set)
-      co_return std::unexpected(
+      return std::unexpected(
           with_context("action_set failed for " + spec.name + ": ", set.error()));
   }
-  auto set = co_await client.service_set(std::move(config));
+  auto set = client.service_set(std::move(config));
   if (!set)
-    co_return std::unexpected(with_context("service_set failed for " + name + ": ", set.error()));
-  co_return ProcResult<void>{};
+    return std::unexpected(with_context("service_set failed for " + name + ": ", set.error()));
+  return ProcResult<void>{};
 }
 
-asio::awaitable<ProcResult<void>> restart_service(ProcClient& client, std::string name) {
-  auto restarted = co_await client.service_restart(name);
+ProcResult<void> restart_service(ProcClient& client, std::string name) {
+  auto restarted = client.service_restart(name);
   if (!restarted) {
-    co_return std::unexpected(
+    return std::unexpected(
         with_context("service_restart failed for " + name + ": ", restarted.error()));
   }
-  co_return ProcResult<void>{};
+  return ProcResult<void>{};
 }
 
-asio::awaitable<ProcResult<Report>> wait_until_running(ProcClient& client, std::string name,
-                                                       std::uint64_t timeout_s,
-                                                       WaitOptions options) {
-  auto status = co_await poll_until(client, name, timeout_s, options, kStartup);
-  if (!status) co_return std::unexpected(std::move(status.error()));
-  co_return Report{Report::Kind::Started, std::move(name), status->pid};
+ProcResult<Report> wait_until_running(ProcClient& client, std::string name, std::uint64_t timeout_s,
+                                      WaitOptions options) {
+  auto status = poll_until(client, name, timeout_s, options, kStartup);
+  if (!status) return std::unexpected(std::move(status.error()));
+  return Report{Report::Kind::Started, std::move(name), status->pid};
 }
 
-asio::awaitable<ProcResult<Report>> wait_until_stopped(ProcClient& client, std::string name,
-                                                       std::uint64_t timeout_s,
-                                                       WaitOptions options) {
-  auto status = co_await poll_until(client, name, timeout_s, options, kStop);
-  if (!status) co_return std::unexpected(std::move(status.error()));
-  co_return Report{Report::Kind::Stopped, std::move(name), std::nullopt};
+ProcResult<Report> wait_until_stopped(ProcClient& client, std::string name, std::uint64_t timeout_s,
+                                      WaitOptions options) {
+  auto status = poll_until(client, name, timeout_s, options, kStop);
+  if (!status) return std::unexpected(std::move(status.error()));
+  return Report{Report::Kind::Stopped, std::move(name), std::nullopt};
 }
 
-asio::awaitable<ProcResult<Report>> stop_service(ProcClient& client, std::string name,
-                                                 std::uint64_t timeout_s, WaitOptions options) {
-  auto status = co_await client.service_status(name);
+ProcResult<Report> stop_service(ProcClient& client, std::string name, std::uint64_t timeout_s,
+                                WaitOptions options) {
+  auto status = client.service_status(name);
   if (!status) {
-    co_return std::unexpected(
+    return std::unexpected(
         with_context("service_status failed for " + name + ": ", status.error()));
   }
   if (is_one_of(status->state, kNotRunning)) {
-    co_return Report{Report::Kind::AlreadyStopped, std::move(name), std::nullopt};
+    return Report{Report::Kind::AlreadyStopped, std::move(name), std::nullopt};
   }
-  auto stopped = co_await client.service_stop(name);
+  auto stopped = client.service_stop(name);
   if (!stopped) {
-    co_return std::unexpected(
-        with_context("service_stop failed for " + name + ": ", stopped.error()));
+    return std::unexpected(with_context("service_stop failed for " + name + ": ", stopped.error()));
   }
-  co_return co_await wait_until_stopped(client, std::move(name), timeout_s, std::move(options));
+  return wait_until_stopped(client, std::move(name), timeout_s, std::move(options));
 }
 
 }  // namespace velk::proc

@@ -10,22 +10,19 @@
 
 #include "proc_standin.hpp"
 #include "process.hpp"
-#include "run_awaitable.hpp"
 #include "velk/proc/client.hpp"
 
 namespace velk::proc {
 namespace {
-namespace asio = boost::asio;
 
 // Time that moves only when a wait sleeps: a 30-second wait passes at once, and the
 // number of queries it makes is exact.
 class ManualClock final : public WaitClock {
  public:
   time_point now() override { return now_; }
-  asio::awaitable<void> sleep(std::chrono::milliseconds length) override {
+  void sleep(std::chrono::milliseconds length) override {
     sleeps.push_back(length);
     now_ += length;
-    co_return;
   }
 
   std::vector<std::chrono::milliseconds> sleeps;
@@ -42,10 +39,10 @@ struct Outcome {
   std::vector<std::string> seen;  // "{name} {state or -} {ms waited} {verdict}" per reply
 };
 
-asio::awaitable<Outcome> perform(std::string socket, Op op) {
+Outcome perform(std::string socket, Op op) {
   ProcTarget where = target::Socket{socket};
-  auto client = co_await connect_proc(std::move(where));
-  if (!client) co_return Outcome{std::unexpected(client.error()), {}, {}};
+  auto client = connect_proc(std::move(where));
+  if (!client) return Outcome{std::unexpected(client.error()), {}, {}};
   ManualClock clock;
   std::vector<std::string> seen;
   WaitOptions options{.clock = &clock, .on_status = [&](const WaitStatus& s) {
@@ -55,18 +52,18 @@ asio::awaitable<Outcome> perform(std::string socket, Op op) {
                                        kVerdicts[static_cast<int>(s.verdict)]);
                       }};
   if (op == Op::Stop) {
-    auto stopped = co_await stop_service(*client, "svc", 15, options);
-    co_return Outcome{std::move(stopped), clock.sleeps, seen};
+    auto stopped = stop_service(*client, "svc", 15, options);
+    return Outcome{std::move(stopped), clock.sleeps, seen};
   }
   ServiceBuilder builder{.context_name = "core", .name = "svc"};
   builder = add_action(std::move(builder), new_action_spec("a", "/x/a"));
   builder = add_action(std::move(builder), new_action_spec("b", "/x/b"));
   auto [config, actions] = build(std::move(builder));
-  auto step = co_await register_service(*client, std::move(config), std::move(actions), "svc");
-  if (step) step = co_await restart_service(*client, "svc");
-  if (!step) co_return Outcome{std::unexpected(std::move(step.error())), clock.sleeps, seen};
-  auto running = co_await wait_until_running(*client, "svc", 30, options);
-  co_return Outcome{std::move(running), clock.sleeps, seen};
+  auto step = register_service(*client, std::move(config), std::move(actions), "svc");
+  if (step) step = restart_service(*client, "svc");
+  if (!step) return Outcome{std::unexpected(std::move(step.error())), clock.sleeps, seen};
+  auto running = wait_until_running(*client, "svc", 30, options);
+  return Outcome{std::move(running), clock.sleeps, seen};
 }
 
 struct Case {
@@ -227,7 +224,7 @@ TEST(Lifecycle, PlaysStateSequences) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
     testing::ProcStandin standin(dir.path(), dir.path() / "p.sock", c.script);
-    Outcome got = testing::run_awaitable(perform(standin.socket().string(), c.op));
+    Outcome got = perform(standin.socket().string(), c.op);
 
     if (*c.error == '\0') {
       ASSERT_TRUE(got.result.has_value()) << got.result.error().text;
@@ -289,7 +286,7 @@ TEST(Lifecycle, ReportsEveryStatusReplyWithTheTimeWaited) {
     SCOPED_TRACE(c.script);
     testing::TempDir dir;
     testing::ProcStandin standin(dir.path(), dir.path() / "p.sock", c.script);
-    Outcome got = testing::run_awaitable(perform(standin.socket().string(), c.op));
+    Outcome got = perform(standin.socket().string(), c.op);
     EXPECT_EQ(got.seen, c.seen);
   }
 }
@@ -298,7 +295,7 @@ TEST(Lifecycle, TimeoutsEndOnePollPastTheDeadline) {
   testing::TempDir dir;
   testing::ProcStandin standin(dir.path(), dir.path() / "p.sock",
                                R"({"service.status":[{"result":{"state":"created"}}]})");
-  Outcome got = testing::run_awaitable(perform(standin.socket().string(), Op::Start));
+  Outcome got = perform(standin.socket().string(), Op::Start);
   ASSERT_FALSE(got.result.has_value());
   ASSERT_EQ(got.seen.size(), 61u);
   EXPECT_EQ(got.seen.back(), "svc created 30000 waiting");
@@ -309,7 +306,7 @@ TEST(Lifecycle, SendsTheNameAndNothingElse) {
   testing::ProcStandin standin(
       dir.path(), dir.path() / "p.sock",
       R"({"service.status":[{"result":{"state":"running"}},{"result":{"state":"exited"}}]})");
-  Outcome got = testing::run_awaitable(perform(standin.socket().string(), Op::Stop));
+  Outcome got = perform(standin.socket().string(), Op::Stop);
   ASSERT_TRUE(got.result.has_value()) << got.result.error().text;
   std::vector<std::string> bodies;
   for (auto& r : standin.requests()) bodies.push_back(r.body);

@@ -298,19 +298,5 @@ constexpr bool kSanitized = __has_feature(address_sanitizer);
 constexpr bool kSanitized = false;
 #endif
 
-TEST(CliEndToEnd, RuntimeThatCannotBeBuiltExits101) {
-  if (kSanitized) {
-    // ASan and UBSan open descriptors of their own and misreport when they cannot.
-    GTEST_SKIP() << "needs a build without sanitizers";
-  }
-  // With four descriptors the loader still works (one file at a time), but the
-  // runtime's reactor cannot get both of its descriptors.
-  auto r = velk::testing::run_process({"/bin/sh", "-c", "ulimit -n 4 && exec \"$0\" --version",
-                                       velk::testing::roomdeck_binary().string()});
-  EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("Failed building the Runtime: ")) << r.err;
-}
-
 }  // namespace
 }  // namespace velk::roomdeck

@@ -168,7 +168,6 @@ OptionSpec user_id() {
   return {.name = "--user-id", .value_name = "<USER_ID>", .required = true};
 }
 
-// Every parameter record below is a named local (why: OpenRpcTransport::call).
 std::vector<CommandSpec> make_table() {
   std::vector<CommandSpec> rows;
   rows.push_back(command<Health>({
@@ -176,8 +175,8 @@ std::vector<CommandSpec> make_table() {
       .about = "Check server health",
       .run = [](const Health&, Context& ctx) -> Done {
         const ProfileParams params{ctx.cli.profile};
-        auto r = co_await health(ctx.transport, params);
-        co_return record_or_text(std::move(r), ctx, render::health_text);
+        auto r = health(ctx.transport, params);
+        return record_or_text(std::move(r), ctx, render::health_text);
       },
   }));
 
@@ -187,8 +186,8 @@ std::vector<CommandSpec> make_table() {
       .about = "List all users",
       .run = [](const users::List&, Context& ctx) -> Done {
         const ProfileParams params{ctx.cli.profile};
-        auto body = co_await list_users_body(ctx.transport, params);
-        co_return render_list(ctx, std::move(body), render::List::Users);
+        auto body = list_users_body(ctx.transport, params);
+        return render_list(ctx, std::move(body), render::List::Users);
       },
   }));
   rows.push_back(command<users::Create>({
@@ -230,8 +229,8 @@ std::vector<CommandSpec> make_table() {
         if (c.displayname) displayname = json::Nullable<std::string>{*c.displayname};
         const CreateUserParams params{c.username, c.password, std::move(displayname), c.admin,
                                       ctx.cli.profile};
-        auto r = co_await create_user(ctx.transport, params);
-        co_return record_or_text(std::move(r), ctx, [](const CreateUserOutput& u, render::Text t) {
+        auto r = create_user(ctx.transport, params);
+        return record_or_text(std::move(r), ctx, [](const CreateUserOutput& u, render::Text t) {
           t.out = "Created user: ";
           t.value(u.user_id);
           t.out += '\n';
@@ -257,8 +256,8 @@ std::vector<CommandSpec> make_table() {
       },
       .run = [](const users::Delete& c, Context& ctx) -> Done {
         const UserIdParams params{c.user_id, ctx.cli.profile};
-        auto r = co_await delete_user(ctx.transport, params);
-        co_return fixed_line(std::move(r), ctx, "Deleted user\n");
+        auto r = delete_user(ctx.transport, params);
+        return fixed_line(std::move(r), ctx, "Deleted user\n");
       },
   }));
   rows.push_back(command<users::ResetPassword>({
@@ -288,8 +287,8 @@ std::vector<CommandSpec> make_table() {
       },
       .run = [](const users::ResetPassword& c, Context& ctx) -> Done {
         const ResetPasswordParams params{c.user_id, c.new_password, ctx.cli.profile};
-        auto r = co_await reset_password(ctx.transport, params);
-        co_return fixed_line(std::move(r), ctx, "Password reset\n");
+        auto r = reset_password(ctx.transport, params);
+        return fixed_line(std::move(r), ctx, "Password reset\n");
       },
   }));
 
@@ -299,8 +298,8 @@ std::vector<CommandSpec> make_table() {
       .about = "List all rooms",
       .run = [](const rooms::List&, Context& ctx) -> Done {
         const ProfileParams params{ctx.cli.profile};
-        auto body = co_await list_rooms_body(ctx.transport, params);
-        co_return render_list(ctx, std::move(body), render::List::Rooms);
+        auto body = list_rooms_body(ctx.transport, params);
+        return render_list(ctx, std::move(body), render::List::Rooms);
       },
   }));
   rows.push_back(command<rooms::Disable>({
@@ -312,8 +311,8 @@ std::vector<CommandSpec> make_table() {
       },
       .run = [](const rooms::Disable& c, Context& ctx) -> Done {
         const RoomIdParams params{c.room_id};
-        auto r = co_await disable_room(ctx.transport, params);
-        co_return fixed_line(std::move(r), ctx, "Disabled room\n");
+        auto r = disable_room(ctx.transport, params);
+        return fixed_line(std::move(r), ctx, "Disabled room\n");
       },
   }));
   rows.push_back(command<rooms::Enable>({
@@ -325,8 +324,8 @@ std::vector<CommandSpec> make_table() {
       },
       .run = [](const rooms::Enable& c, Context& ctx) -> Done {
         const RoomIdParams params{c.room_id};
-        auto r = co_await enable_room(ctx.transport, params);
-        co_return fixed_line(std::move(r), ctx, "Enabled room\n");
+        auto r = enable_room(ctx.transport, params);
+        return fixed_line(std::move(r), ctx, "Enabled room\n");
       },
   }));
 
@@ -336,8 +335,8 @@ std::vector<CommandSpec> make_table() {
       .about = "List available profiles",
       .run = [](const profiles::List&, Context& ctx) -> Done {
         const EmptyParams params;
-        auto r = co_await list_profiles(ctx.transport, params);
-        co_return record_or_text(std::move(r), ctx, render::profiles_text);
+        auto r = list_profiles(ctx.transport, params);
+        return record_or_text(std::move(r), ctx, render::profiles_text);
       },
   }));
 
@@ -361,12 +360,12 @@ std::vector<CommandSpec> make_table() {
       },
       .run = [](const Send& c, Context& ctx) -> Done {
         const SendMessageParams params{c.room_id, c.message, ctx.cli.profile};
-        auto r = co_await send_message(ctx.transport, params);
-        if (!r) co_return std::unexpected(std::move(r.error()));
+        auto r = send_message(ctx.transport, params);
+        if (!r) return std::unexpected(std::move(r.error()));
         ctx.out = "Sent: ";
         render::Text{ctx.out, ctx.terminal}.value(*r);
         ctx.out += '\n';
-        co_return rpc::RpcResult<void>{};
+        return rpc::RpcResult<void>{};
       },
   }));
   rows.push_back(command<Messages>({
@@ -389,8 +388,8 @@ std::vector<CommandSpec> make_table() {
         constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         const GetMessagesParams params{
             c.room_id, static_cast<std::int64_t>(std::min(c.limit, kMax)), ctx.cli.profile};
-        auto body = co_await get_messages_body(ctx.transport, params);
-        co_return render_list(ctx, std::move(body), render::List::Messages);
+        auto body = get_messages_body(ctx.transport, params);
+        return render_list(ctx, std::move(body), render::List::Messages);
       },
   }));
   rows.push_back(command<Stats>({
@@ -398,8 +397,8 @@ std::vector<CommandSpec> make_table() {
       .about = "Show server statistics",
       .run = [](const Stats&, Context& ctx) -> Done {
         const ProfileParams params{ctx.cli.profile};
-        auto r = co_await server_stats(ctx.transport, params);
-        co_return record_or_text(std::move(r), ctx, render::stats_text);
+        auto r = server_stats(ctx.transport, params);
+        return record_or_text(std::move(r), ctx, render::stats_text);
       },
   }));
   return rows;

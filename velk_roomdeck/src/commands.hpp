@@ -7,7 +7,6 @@
 // hands over. Adding a command is an alternative of `Command` (cli.hpp) and a row; a new
 // server method also needs its call (methods.hpp) and a new kind of answer its layout
 // (render.hpp).
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -98,7 +97,7 @@ struct Context {
   bool terminal = false;
 };
 
-using Done = boost::asio::awaitable<rpc::RpcResult<void>>;
+using Done = rpc::RpcResult<void>;
 /// Why a command could not be built: a usage error, about what was typed (status 2, with
 /// the usage line), or a refusal, at a question asked (status 1, the text alone).
 struct BuildError {

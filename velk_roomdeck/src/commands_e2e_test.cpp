@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -678,9 +679,109 @@ TEST_F(Commands, StandardOutputThatCannotBeWritten) {
   // A full disk is a failure.
   const auto r = shell("\"$0\" users list > /dev/full");
   EXPECT_EQ(r.err,
-            "Error: Transport(\"Failed to write to standard output: No space left on device (os "
-            "error 28)\")\n");
+            "Error: Failed to write to standard output: No space left on device (os error 28)\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// A descriptor 0, 1 or 2 closed at start reads and writes as /dev/null would: no socket or
+// log file takes its number, so nothing meant for the terminal lands in one.
+TEST_F(Commands, ClosedStandardDescriptorsActAsDevNull) {
+  const auto from_null = shell("\"$0\" users create --username u --password-stdin < /dev/null");
+  ASSERT_NE(from_null.status, 0);
+  struct Row {
+    std::string_view name;
+    std::string script;
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"standard input", "\"$0\" users create --username u --password-stdin <&-", from_null.status,
+       from_null.err},
+      {"standard output", "\"$0\" health >&-", 0, ""},
+      {"standard error", "\"$0\" -v users delete --user-id @nobody:main.test 2>&-", 1, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto r = shell(row.script);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.err, row.err);
+  }
+  // The failed delete's error line went nowhere, not into the log file.
+  std::size_t logs = 0;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(dir_.path() / "velk" / "var" / "logs")) {
+    if (!entry.is_regular_file()) continue;
+    ++logs;
+    EXPECT_EQ(read_file(entry.path()).find("Error:"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(logs, 1u);
+}
+
+// A reader that leaves the pipe non-blocking and reads slowly gets the whole list.
+TEST_F(Commands, ANonBlockingStandardOutputIsWaitedFor) {
+  std::string many = R"({"jsonrpc":"2.0","id":1,"result":[)";
+  for (int i = 0; i < 20000; ++i) {
+    many += std::string(i ? "," : "") + R"({"user_id":"@user)" + std::to_string(i) +
+            R"(:main.test","is_admin":false})";
+  }
+  answer_with(many + "]}");
+  const std::string script =
+      "import fcntl, os, subprocess, sys, time\n"
+      "r, w = os.pipe()\n"
+      "fcntl.fcntl(w, fcntl.F_SETFL, fcntl.fcntl(w, fcntl.F_GETFL) | os.O_NONBLOCK)\n"
+      "p = subprocess.Popen(sys.argv[1:], stdout=w, stderr=subprocess.PIPE)\n"
+      "os.close(w)\n"
+      "time.sleep(0.3)\n"
+      "out = b''\n"
+      "while True:\n"
+      "    chunk = os.read(r, 4096)\n"
+      "    if not chunk: break\n"
+      "    out += chunk\n"
+      "    time.sleep(0.0005)\n"
+      "err = p.stderr.read()\n"
+      "sys.stdout.write('%d %d %s' % (p.wait(), out.count(b'\\n'), err.decode()))\n";
+  const auto r = run_process({"python3", "-c", script, roomdeck_binary().string(), "users", "list"},
+                             options());
+  EXPECT_EQ(r.out, "0 20001 ");
+}
+
+// A hostile server's answer costs neither memory nor an endless line: chunked coding's
+// lines are bounded like a header line, and a quoted value is cut at 4 KiB.
+TEST_F(Commands, AHostileAnswerCostsLittleMemoryAndOneShortLine) {
+  const std::string kPeak =
+      "import resource, subprocess, sys\n"
+      "p = subprocess.run(sys.argv[1:], capture_output=True)\n"
+      "peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss\n"
+      "sys.stdout.write('%d %d\\n' % (p.returncode, peak))\n"
+      "sys.stdout.write(p.stderr.decode())\n";
+  struct Row {
+    std::string_view name;
+    std::string behaviour;
+    std::string err_start;
+  };
+  const Row rows[] = {
+      {"an endless chunk extension", R"({"endless":"chunk_extension"})",
+       "Error: Transport(\"Failed to read response body: chunk extensions longer than 65536 "
+       "bytes\")\n"},
+      {"a 10 MB string where a boolean belongs",
+       R"({"body":"{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"healthy\":\")" +
+           std::string(10'000'000, 'x') + R"(\"}}"})",
+       "Error: Deserialization(\"Failed to deserialize result: invalid type: string \\\"" +
+           std::string(4096, 'x') + "\\\"\u2026 (9995904 more bytes), expected a boolean\")\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    proxy_->behave(row.behaviour);
+    const auto r =
+        run_process({"python3", "-c", kPeak, roomdeck_binary().string(), "health"}, options());
+    const auto first_line = r.out.find('\n');
+    ASSERT_NE(first_line, std::string::npos) << r.out << r.err;
+    std::size_t status = 0, peak_kib = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%zu %zu", &status, &peak_kib), 2) << r.out;
+    EXPECT_EQ(status, 1u);
+    EXPECT_LT(peak_kib, 100u * 1024) << "peak resident memory in KiB";
+    EXPECT_EQ(r.out.substr(first_line + 1), row.err_start);
+  }
 }
 
 }  // namespace

@@ -12,14 +12,12 @@ namespace velk::roomdeck {
 /// logger's queue to disk.
 class LoggingGuard;
 
-/// Starts the logger, builds the filter for the `-v` count and installs the event
-/// bridge for the source "roomdeck.cli", which sees every event masked through
-/// `secrets`. The error is the diagnostic form to print after "Error: ".
+/// Builds the filter for the `-v` count and installs the event handler for the source
+/// "roomdeck.cli", which sees every event masked through `secrets`. The logger, its
+/// writer thread and the drain on SIGINT and SIGTERM start with the first event the
+/// filter lets through: a run that logs nothing sets up none of them. The error is the
+/// diagnostic form to print after "Error: ".
 std::expected<std::shared_ptr<LoggingGuard>, std::string> setup_logging(
     std::uint8_t verbose, std::shared_ptr<const events::Secrets> secrets = nullptr);
-
-/// Writes every line the logger holds to disk and stops it, as releasing the last guard
-/// does; for a run that is about to end another way (a signal).
-void drain_logging(LoggingGuard& logging);
 
 }  // namespace velk::roomdeck

@@ -126,13 +126,12 @@ StatusEnd status_end(const rpc::RpcResult<proc::ServiceStatusOutput>& reply, boo
   return {status, line + "\n", ""};
 }
 
-boost::asio::awaitable<StatusEnd> managed_status(bool json,
-                                                 std::optional<std::chrono::nanoseconds> timeout) {
+StatusEnd managed_status(bool json, std::optional<std::chrono::nanoseconds> timeout) {
   const proc::ConnectOptions options{.timeout = timeout};
-  auto client = co_await proc::connect_proc(proc::target::Default{}, options);
-  if (!client) co_return StatusEnd{1, "", status_failure(client.error().text)};
-  auto reply = co_await client->service_status(kServiceName);
-  co_return status_end(reply, json);
+  auto client = proc::connect_proc(proc::target::Default{}, options);
+  if (!client) return StatusEnd{1, "", status_failure(client.error().text)};
+  auto reply = client->service_status(kServiceName);
+  return status_end(reply, json);
 }
 
 ManagedDefinitions managed_definitions(const std::filesystem::path& program_dir,
@@ -175,42 +174,39 @@ proc::ProcResult<std::filesystem::path> program_directory() {
   return dir;
 }
 
-boost::asio::awaitable<ManagedEnd> start_managed_services(
-    std::optional<std::chrono::nanoseconds> timeout) {
+ManagedEnd start_managed_services(std::optional<std::chrono::nanoseconds> timeout) {
   const proc::ConnectOptions options{.timeout = timeout};
-  auto client = co_await proc::connect_proc(proc::target::Default{}, options);
-  if (!client) co_return failed(std::move(client.error()));
+  auto client = proc::connect_proc(proc::target::Default{}, options);
+  if (!client) return failed(std::move(client.error()));
   auto dir = program_directory();
-  if (!dir) co_return failed(std::move(dir.error()));
+  if (!dir) return failed(std::move(dir.error()));
   auto defs = managed_definitions(*dir, paths::registered_server_socket(), paths::ui_socket_path(),
                                   paths::socket_dir());
 
-  auto registered = co_await proc::register_service(*client, std::move(defs.config),
-                                                    std::move(defs.actions), kServiceName);
-  if (!registered) co_return failed(std::move(registered.error()));
-  auto restarted = co_await proc::restart_service(*client, kServiceName);
-  if (!restarted) co_return failed(std::move(restarted.error()));
+  auto registered = proc::register_service(*client, std::move(defs.config), std::move(defs.actions),
+                                           kServiceName);
+  if (!registered) return failed(std::move(registered.error()));
+  auto restarted = proc::restart_service(*client, kServiceName);
+  if (!restarted) return failed(std::move(restarted.error()));
 
   Watch watch;
-  auto running =
-      co_await proc::wait_until_running(*client, kServiceName, kStartTimeoutS, watch.options());
+  auto running = proc::wait_until_running(*client, kServiceName, kStartTimeoutS, watch.options());
   watch.progress.erase();
-  if (running) co_return ManagedEnd{proc::report_line(*running), ""};
+  if (running) return ManagedEnd{proc::report_line(*running), ""};
   ManagedEnd end = failed(std::move(running.error()));
   if (watch.terminal && watch.last_state == "failed") end.hint = programs_hint(*dir);
-  co_return end;
+  return end;
 }
 
-boost::asio::awaitable<ManagedEnd> stop_managed_services(
-    std::optional<std::chrono::nanoseconds> timeout) {
+ManagedEnd stop_managed_services(std::optional<std::chrono::nanoseconds> timeout) {
   const proc::ConnectOptions options{.timeout = timeout};
-  auto client = co_await proc::connect_proc(proc::target::Default{}, options);
-  if (!client) co_return failed(std::move(client.error()));
+  auto client = proc::connect_proc(proc::target::Default{}, options);
+  if (!client) return failed(std::move(client.error()));
   Watch watch;
-  auto stopped = co_await proc::stop_service(*client, kServiceName, kStopTimeoutS, watch.options());
+  auto stopped = proc::stop_service(*client, kServiceName, kStopTimeoutS, watch.options());
   watch.progress.erase();
-  if (!stopped) co_return failed(std::move(stopped.error()));
-  co_return ManagedEnd{proc::report_line(*stopped), ""};
+  if (!stopped) return failed(std::move(stopped.error()));
+  return ManagedEnd{proc::report_line(*stopped), ""};
 }
 
 }  // namespace velk::roomdeck

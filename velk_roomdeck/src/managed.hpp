@@ -1,5 +1,4 @@
 #pragma once
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -25,13 +24,11 @@ struct ManagedEnd {
 /// Registers the server and the UI with the process manager, restarts the service and
 /// waits until it runs. While it waits, standard error shows the progress line when it
 /// is a terminal. `timeout` bounds each call.
-boost::asio::awaitable<ManagedEnd> start_managed_services(
-    std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
+ManagedEnd start_managed_services(std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
 
 /// Stops the managed service and waits until it has stopped, with the progress line.
 /// `timeout` bounds each call.
-boost::asio::awaitable<ManagedEnd> stop_managed_services(
-    std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
+ManagedEnd stop_managed_services(std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
 
 /// How a status query ends: the exit status and the texts for standard output and error.
 struct StatusEnd {
@@ -47,8 +44,7 @@ StatusEnd status_end(const rpc::RpcResult<proc::ServiceStatusOutput>& reply, boo
 
 /// Asks the process manager once for the state of the managed service. `timeout` bounds
 /// the call.
-boost::asio::awaitable<StatusEnd> managed_status(
-    bool json, std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
+StatusEnd managed_status(bool json, std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
 
 /// What a start registers: the service and its two actions, server first.
 struct ManagedDefinitions {

@@ -1,5 +1,7 @@
 #include "run.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,16 +14,12 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/this_coro.hpp>
-
 #include "argv_hiding.hpp"
 #include "grammar.hpp"
 #include "logging_setup.hpp"
 #include "managed.hpp"
 #include "program.hpp"
 #include "runner.hpp"
-#include "runtime.hpp"
 #include "velk/events/secrets.hpp"
 #include "velk/openrpc/transport.hpp"
 #include "velk/paths/paths.hpp"
@@ -91,69 +89,45 @@ void collect_secrets(const Cli& cli, events::Secrets& secrets) {
 }
 
 // One command against the proxy server: everything that needs logging alive.
-boost::asio::awaitable<RunEnd> connect_and_run(const Cli& cli, const events::Secrets& secrets) {
+RunEnd connect_and_run(const Cli& cli, const events::Secrets& secrets) {
   const auto where = paths::server_socket_path();
-  auto transport = co_await connect_server(where, cli.timeout);
+  auto transport = connect_server(where, cli.timeout);
   if (!transport) {
-    co_return failure("Error: " + transport.error().diagnostic() +
-                      (transport.error().kind == rpc::ErrorKind::Connection
-                           ? socket_hint(where, transport.error())
-                           : ""));
+    return failure("Error: " + transport.error().diagnostic() +
+                   (transport.error().kind == rpc::ErrorKind::Connection
+                        ? socket_hint(where, transport.error())
+                        : ""));
   }
   transport->hide_members(secrets.members());
-  if (!cli.command) co_return failure("No command specified. Use --help for usage.");
-  auto done = co_await run_command(cli, *transport, secrets);
+  if (!cli.command) return failure("No command specified. Use --help for usage.");
+  auto done = run_command(cli, *transport, secrets);
   if (!done) {
-    co_return failure("Error: " + done.error().diagnostic() +
-                      user_id_hint(*cli.command, done.error()));
+    return failure("Error: " + done.error().text +
+                   (done.error().call ? user_id_hint(*cli.command, *done.error().call) : ""));
   }
-  co_return RunEnd{};
+  return RunEnd{};
 }
 
-// While logging is set up, SIGINT and SIGTERM first put every line already echoed into
-// the log file, then end the process as the signal would have (status 130 or 143 for a
-// shell). A signal the tool was started with ignored (`nohup`, `cmd &` in a script)
-// stays ignored.
-class DrainOnSignal {
- public:
-  DrainOnSignal(const boost::asio::any_io_executor& executor,
-                const std::shared_ptr<LoggingGuard>& logging)
-      : signals_(executor) {
-    for (int signal : {SIGINT, SIGTERM}) {
-      struct sigaction was {};
-      if (::sigaction(signal, nullptr, &was) != 0 || was.sa_handler == SIG_IGN) continue;
-      boost::system::error_code ec;
-      signals_.add(signal, ec);
-      if (ec) continue;
-      // Asio's handler interrupts system calls; writes elsewhere in the process (stdio)
-      // would fail on it instead of going on.
-      struct sigaction now {};
-      if (::sigaction(signal, nullptr, &now) == 0) {
-        now.sa_flags |= SA_RESTART;
-        ::sigaction(signal, &now, nullptr);
-      }
-    }
-    signals_.async_wait(
-        [weak = std::weak_ptr(logging)](const boost::system::error_code& ec, int signal) {
-          if (ec) return;
-          // A second signal while the queue drains ends the process at once.
-          ::signal(signal, SIG_DFL);
-          if (auto logging = weak.lock()) drain_logging(*logging);
-          ::raise(signal);
-        });
+// Descriptors 0, 1 and 2 that were closed at start get /dev/null, before anything else
+// opens a descriptor: otherwise a socket or a log file would take the number, and output
+// meant for the terminal would go into it. One poll finds the closed ones.
+void open_standard_descriptors() {
+  pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  if (::poll(standard, 3, 0) <= 0) return;
+  for (const pollfd& p : standard) {
+    if ((p.revents & POLLNVAL) == 0) continue;
+    // The lowest free number: this one, since those below it are open or opened here.
+    const int fd = ::open("/dev/null", O_RDWR);
+    if (fd >= 0 && fd != p.fd) ::close(fd);
   }
-
- private:
-  boost::asio::signal_set signals_;
-};
+}
 
 }  // namespace
 
-boost::asio::awaitable<RunEnd> run(int argc, char** argv,
-                                   const std::shared_ptr<events::Secrets>& secrets) {
+RunEnd run(int argc, char** argv, const std::shared_ptr<events::Secrets>& secrets) {
   auto parsed = parse(argc, argv);
   if (auto* exit = std::get_if<ParseExit>(&parsed)) {
-    co_return RunEnd{exit->status, std::move(exit->out), std::move(exit->err)};
+    return RunEnd{exit->status, std::move(exit->out), std::move(exit->err)};
   }
   Cli cli = std::move(std::get<Cli>(parsed));
   hide_secrets(argc, argv);
@@ -161,53 +135,43 @@ boost::asio::awaitable<RunEnd> run(int argc, char** argv,
   collect_secrets(cli, *secrets);
 
   if (cli.status) {
-    auto status = co_await managed_status(cli.json, cli.timeout);
-    co_return RunEnd{status.status, std::move(status.out), std::move(status.err)};
+    auto status = managed_status(cli.json, cli.timeout);
+    return RunEnd{status.status, std::move(status.out), std::move(status.err)};
   }
   if (cli.start || cli.stop) {
     ManagedEnd managed;
     if (cli.start) {
-      managed = co_await start_managed_services(cli.timeout);
+      managed = start_managed_services(cli.timeout);
     } else {
-      managed = co_await stop_managed_services(cli.timeout);
+      managed = stop_managed_services(cli.timeout);
     }
     if (!managed.result) {
       RunEnd end = failure("Failed to " + std::string{cli.start ? "start " : "stop "} +
                            std::string{kProgram} + ": " + managed.result.error().text);
       end.err += managed.hint;
-      co_return end;
+      return end;
     }
-    co_return RunEnd{0, std::move(*managed.result), ""};
+    return RunEnd{0, std::move(*managed.result), ""};
   }
 
   auto logging = setup_logging(cli.verbose, secrets);
-  if (!logging) co_return failure("Error: " + logging.error());
-  RunEnd end;
-  {
-    DrainOnSignal on_signal(co_await boost::asio::this_coro::executor, *logging);
-    end = co_await connect_and_run(cli, *secrets);
-  }
+  if (!logging) return failure("Error: " + logging.error());
+  RunEnd end = connect_and_run(cli, *secrets);
   // Released here, on every way out, so that the writer drains before the process exits.
   logging->reset();
-  co_return end;
+  return end;
 }
 
 int entry(int argc, char** argv) {
+  open_standard_descriptors();
   // A closed standard output must surface as EPIPE to the writers, not kill the process.
   ::signal(SIGPIPE, SIG_IGN);
 
-  auto runtime = Runtime::build();
-  if (!runtime) {
-    // A closed pipe or a full disk: there is nobody left to tell.
-    (void)text::write_all(STDERR_FILENO, "Failed building the Runtime: " + runtime.error() + "\n");
-    return 101;
-  }
   // The run's secrets, which every writer masks its text through.
   const auto secrets = std::make_shared<events::Secrets>();
   RunEnd end;
   try {
-    (*runtime)->block_on(
-        [&]() -> boost::asio::awaitable<void> { end = co_await run(argc, argv, secrets); }());
+    end = run(argc, argv, secrets);
   } catch (const std::exception& e) {
     end = failure(std::string{"Error: "} + e.what());
   }

@@ -1,6 +1,5 @@
 #pragma once
 // One invocation of velk_roomdeck: the order of its steps and every way it ends.
-#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>
 
@@ -21,11 +20,10 @@ struct RunEnd {
 /// values in argv after parsing and puts them, with the members that carry them, in
 /// `secrets`, which every writer of the run masks through. Logging is released (and
 /// drained) before it returns.
-boost::asio::awaitable<RunEnd> run(int argc, char** argv,
-                                   const std::shared_ptr<events::Secrets>& secrets);
+RunEnd run(int argc, char** argv, const std::shared_ptr<events::Secrets>& secrets);
 
-/// The process entry: builds the runtime, drives `run` on the calling thread, writes
-/// what is left and returns the exit status (101 when the runtime cannot be built).
+/// The process entry: gives closed standard descriptors /dev/null, runs `run`, writes
+/// what is left and returns the exit status.
 int entry(int argc, char** argv);
 
 }  // namespace velk::roomdeck

@@ -28,11 +28,11 @@ class Output {
 
   // The outcome of all writing. A reader that went away (`| head`) has taken what it
   // wanted: the command still succeeded, so that ends quietly.
-  rpc::RpcResult<void> finish() {
+  std::expected<void, CommandFailure> finish() {
     flush();
     if (error_ == 0 || error_ == EPIPE) return {};
-    return std::unexpected(rpc::OpenRpcError::transport("Failed to write to standard output: " +
-                                                        text::os_error_text(error_)));
+    return std::unexpected(CommandFailure{
+        std::nullopt, "Failed to write to standard output: " + text::os_error_text(error_)});
   }
 
  private:
@@ -51,14 +51,14 @@ class Output {
 
 }  // namespace
 
-Done run_command(const Cli& cli, rpc::OpenRpcTransport& transport, const events::Secrets& secrets) {
+std::expected<void, CommandFailure> run_command(const Cli& cli, rpc::OpenRpcTransport& transport,
+                                                const events::Secrets& secrets) {
   Output out(secrets);
   Context ctx{cli, transport, out.text, [&out] { return out.element_done(); },
               !cli.json && ::isatty(STDOUT_FILENO) == 1};
-  auto op = cli.row->run(*cli.command, ctx);
-  auto done = co_await std::move(op);
-  if (!done) co_return done;
-  co_return out.finish();
+  auto done = cli.row->run(*cli.command, ctx);
+  if (!done) return std::unexpected(CommandFailure{done.error(), done.error().diagnostic()});
+  return out.finish();
 }
 
 }  // namespace velk::roomdeck

@@ -1,5 +1,7 @@
 #pragma once
-#include <boost/asio/awaitable.hpp>
+#include <expected>
+#include <optional>
+#include <string>
 
 #include "cli.hpp"
 #include "velk/events/secrets.hpp"
@@ -11,11 +13,16 @@ class OpenRpcTransport;
 
 namespace velk::roomdeck {
 
+/// Why a command failed: its call, or the writing of its output.
+struct CommandFailure {
+  std::optional<rpc::OpenRpcError> call;  ///< the call's error; none when output failed
+  std::string text;  ///< what follows "Error: ": the call's diagnostic form or the write's cause
+};
+
 /// Runs the one server command of `cli` through `transport` and prints its result on
-/// standard output in one write; prints nothing when the call fails.
-/// Everything written is masked through `secrets`.
-boost::asio::awaitable<rpc::RpcResult<void>> run_command(const Cli& cli,
-                                                         rpc::OpenRpcTransport& transport,
-                                                         const events::Secrets& secrets);
+/// standard output; prints nothing when the call fails. Everything written is masked
+/// through `secrets`.
+std::expected<void, CommandFailure> run_command(const Cli& cli, rpc::OpenRpcTransport& transport,
+                                                const events::Secrets& secrets);
 
 }  // namespace velk::roomdeck

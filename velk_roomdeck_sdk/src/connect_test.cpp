@@ -11,7 +11,6 @@
 #include "proc_standin.hpp"
 #include "process.hpp"
 #include "proxy_standin.hpp"
-#include "run_awaitable.hpp"
 #include "velk/openrpc/transport.hpp"
 #include "velk/roomdeck/methods.hpp"
 
@@ -19,7 +18,6 @@ namespace velk::roomdeck {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::run_awaitable;
 
 // A directory standing in for /tmp, with the proxy's socket directory below it laid out
 // as the tool makes it: every step this user's and closed to others.
@@ -49,7 +47,7 @@ testing::BackgroundProcess foreign_listener(const fs::path& socket) {
 }
 
 std::string connect_text(const SharedTmp& tmp) {
-  const auto got = run_awaitable(connect_server(tmp.where()));
+  const auto got = connect_server(tmp.where());
   return got ? "connected" : got.error().message();
 }
 
@@ -74,10 +72,10 @@ TEST(ConnectServer, BelowTmpRefusesAServerOfAnotherUser) {
 TEST(ConnectServer, BelowTmpReachesOwnServer) {
   SharedTmp tmp;
   testing::ProxyStandin proxy(tmp.dir.path(), "{}", std::nullopt, tmp.socket);
-  auto transport = run_awaitable(connect_server(tmp.where()));
+  auto transport = connect_server(tmp.where());
   ASSERT_TRUE(transport) << transport.error().message();
   const ProfileParams params{};
-  const auto health_result = run_awaitable(health(*transport, params));
+  const auto health_result = health(*transport, params);
   ASSERT_TRUE(health_result) << health_result.error().message();
   EXPECT_TRUE(health_result->healthy);
 }
@@ -88,12 +86,12 @@ TEST(ConnectServer, AnywhereRefusesASocketDirectoryOpenToAll) {
   const auto dir = tmp.socket.parent_path().string();
   ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
   const paths::SocketLocation set_dir{tmp.socket.string(), paths::Origin::socket_dir};
-  const auto got = run_awaitable(connect_server(set_dir));
+  const auto got = connect_server(set_dir);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(),
             "Connection error: refusing " + dir + ": writable by others without the sticky bit");
   ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
-  EXPECT_TRUE(run_awaitable(connect_server(set_dir)));
+  EXPECT_TRUE(connect_server(set_dir));
 }
 
 }  // namespace

@@ -7,16 +7,11 @@
 
 #include "process.hpp"
 #include "proxy_standin.hpp"
-#include "run_awaitable.hpp"
 #include "velk/openrpc/envelope.hpp"
 #include "velk/openrpc/transport.hpp"
 
 namespace velk::roomdeck {
 namespace {
-
-namespace asio = boost::asio;
-
-using testing::run_awaitable;
 
 std::string method_of(const std::string& raw_request) {
   const auto body = nlohmann::json::parse(raw_request.substr(raw_request.find("\r\n\r\n") + 4));
@@ -29,10 +24,9 @@ TEST(Methods, EveryOperationCallsItsMethod) {
   testing::TempDir dir;
   testing::ProxyStandin proxy(dir.path(), "{}",
                               testing::source_dir() / "testing/proxy/test_seed.json");
-  run_awaitable([&]() -> asio::awaitable<void> {
-    auto t = co_await rpc::OpenRpcTransport::connect_unix(proxy.socket().string());
-    EXPECT_TRUE(t);
-    if (!t) co_return;
+  {
+    auto t = rpc::OpenRpcTransport::connect_unix(proxy.socket().string());
+    ASSERT_TRUE(t);
     const ProfileParams none;
     const ProfileParams empty{"empty"};
     const EmptyParams nothing;
@@ -43,44 +37,44 @@ TEST(Methods, EveryOperationCallsItsMethod) {
     const SendMessageParams send{"!chat:main.test", "hello", std::nullopt};
     const GetMessagesParams get{"!chat:main.test", 1, std::nullopt};
 
-    auto h = co_await health(*t, empty);
+    auto h = health(*t, empty);
     EXPECT_TRUE(h && !h->healthy && h->profile == "empty");
-    auto profiles = co_await list_profiles(*t, nothing);
+    auto profiles = list_profiles(*t, nothing);
     EXPECT_TRUE(profiles && *profiles == (ListProfilesOutput{"main", "empty"}));
-    auto rooms = co_await list_rooms(*t, none);
+    auto rooms = list_rooms(*t, none);
     EXPECT_TRUE(rooms && rooms->size() == 7);
-    auto users = co_await list_users(*t, none);
+    auto users = list_users(*t, none);
     EXPECT_TRUE(users && users->size() == 8 && (*users)[6] == "not an object");
-    auto created = co_await create_user(*t, create);
+    auto created = create_user(*t, create);
     EXPECT_TRUE(created && created->user_id == "@n:main.test" && created->is_admin);
-    EXPECT_TRUE(co_await delete_user(*t, user));
-    EXPECT_TRUE(co_await enable_room(*t, room));
-    EXPECT_TRUE(co_await disable_room(*t, room));
-    auto refused = co_await send_message(*t, send);  // the room is disabled now
+    EXPECT_TRUE(delete_user(*t, user));
+    EXPECT_TRUE(enable_room(*t, room));
+    EXPECT_TRUE(disable_room(*t, room));
+    auto refused = send_message(*t, send);  // the room is disabled now
     EXPECT_TRUE(!refused && refused.error().kind == rpc::ErrorKind::RpcError);
-    EXPECT_TRUE(co_await enable_room(*t, room));
-    auto sent = co_await send_message(*t, send);
+    EXPECT_TRUE(enable_room(*t, room));
+    auto sent = send_message(*t, send);
     EXPECT_TRUE(sent && sent->starts_with("$roomdeck"));
-    auto messages = co_await get_messages(*t, get);
+    auto messages = get_messages(*t, get);
     EXPECT_TRUE(messages && messages->size() == 1 && (*messages)[0]["body"] == "hello");
-    auto stats = co_await server_stats(*t, none);
+    auto stats = server_stats(*t, none);
     EXPECT_TRUE(stats && stats->total_users == 9 && stats->memory_usage == "12 MB");
-    EXPECT_TRUE(co_await reset_password(*t, reset));
+    EXPECT_TRUE(reset_password(*t, reset));
     for (auto* body : {&list_users_body, &list_rooms_body}) {
-      auto raw = co_await (*body)(*t, empty);
+      auto raw = (*body)(*t, empty);
       EXPECT_TRUE(raw && raw->find("\"result\"") != std::string::npos);
     }
-    auto raw = co_await get_messages_body(*t, get);
+    auto raw = get_messages_body(*t, get);
     EXPECT_TRUE(raw && raw->find("hello") != std::string::npos);
     // The stand-in answers as a server would where the tool never goes.
-    auto unknown = co_await t->call_body("no_such_method", "{}");
+    auto unknown = t->call_body("no_such_method", "{}");
     EXPECT_TRUE(unknown);
     if (unknown) {
       const auto error = rpc::decode_envelope(*unknown).error();
       EXPECT_EQ(error.message(),
                 R"(RPC error -32601: Method not found (data: {"method":"no_such_method"}))");
     }
-  }());
+  }
 
   std::vector<std::string> sent;
   for (const auto& r : proxy.requests()) sent.push_back(method_of(r));

@@ -1,5 +1,6 @@
 #include "velk/text/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -94,6 +95,16 @@ std::string to_text_lossy(std::string_view bytes) {
     if (check.error_len == 0) return out;  // cut inside a sequence: the rest is that sequence
     bytes.remove_prefix(check.valid_up_to + check.error_len);
   }
+}
+
+std::size_t utf8_cut(std::string_view text, std::size_t limit) noexcept {
+  std::size_t cut = std::min(text.size(), limit);
+  for (std::size_t back = 0; back < 3 && cut > 0 && cut < text.size() &&
+                             (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+       ++back) {
+    --cut;
+  }
+  return cut;
 }
 
 }  // namespace velk::text

@@ -1,6 +1,5 @@
 #pragma once
 #include <atomic>
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -40,29 +39,22 @@ class OpenRpcTransport {
  public:
   /// Opens and closes one probe connection, writing nothing; a listener whose queue is
   /// full is waited for. Connection "Failed to connect to {socket_path}: {os error}".
-  static boost::asio::awaitable<RpcResult<OpenRpcTransport>> connect_unix(std::string socket_path,
-                                                                          UnixOptions options = {});
+  static RpcResult<OpenRpcTransport> connect_unix(std::string socket_path,
+                                                  UnixOptions options = {});
 
   /// Makes the general HTTP client (libcurl, loaded on first use); opens nothing.
   /// Transport "Failed to load libcurl.so.4: ..." when the client cannot be made.
-  /// Its calls block the thread that runs them for the whole exchange.
   static RpcResult<OpenRpcTransport> connect_http(std::string url);
 
   /// One call: takes the next id, encodes the request, POSTs it, requires 2xx and UTF-8,
-  /// and decodes the envelope and the result.
-  ///
-  /// `params` is read once the call runs, so it must outlive the co_await. Keep it in a
-  /// named local, never a braced temporary inside the co_await expression: g++ 12 destroys
-  /// a temporary with a destructor in a co_await operand twice (a defaulted argument of
-  /// such a type too). Every co_await of this code base follows the same rule.
+  /// and decodes the envelope and the result. Blocks the calling thread for the whole
+  /// exchange.
   template <class Result, class Params>
-  boost::asio::awaitable<RpcResult<Result>> call(std::string_view method,
-                                                 const Params& params) const;
+  RpcResult<Result> call(std::string_view method, const Params& params) const;
 
   /// The call's steps up to the envelope: the response body text (valid UTF-8), for
   /// callers that decode the result themselves. `params_json` is the encoded params object.
-  boost::asio::awaitable<RpcResult<std::string>> call_body(std::string_view method,
-                                                           std::string params_json) const;
+  RpcResult<std::string> call_body(std::string_view method, std::string_view params_json) const;
 
   /// The socket path or the URL.
   const std::string& endpoint() const;
@@ -92,11 +84,10 @@ class OpenRpcTransport {
 };
 
 template <class Result, class Params>
-boost::asio::awaitable<RpcResult<Result>> OpenRpcTransport::call(std::string_view method,
-                                                                 const Params& params) const {
-  auto body = co_await call_body(method, json::to_string(params));
-  if (!body) co_return std::unexpected(std::move(body.error()));
-  co_return decode_response<Result>(*body);
+RpcResult<Result> OpenRpcTransport::call(std::string_view method, const Params& params) const {
+  auto body = call_body(method, json::to_string(params));
+  if (!body) return std::unexpected(std::move(body.error()));
+  return decode_response<Result>(*body);
 }
 
 }  // namespace velk::rpc

@@ -1,7 +1,6 @@
 #pragma once
 // The process manager's client: its five methods, their records, and how to reach it.
 
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -68,7 +67,7 @@ struct ServiceRestartOutput {
 };
 
 /// The process manager's client. Owns one transport, whose request counter all its
-/// calls share; used by one task at a time. Each method is exactly one call and gives
+/// calls share; used by one thread at a time. Each method is exactly one call and gives
 /// the call's error unchanged.
 class ProcClient {
  public:
@@ -77,11 +76,11 @@ class ProcClient {
   ProcClient& operator=(ProcClient&&) noexcept;
   ~ProcClient();
 
-  boost::asio::awaitable<rpc::RpcResult<ActionSetOutput>> action_set(ActionSpec spec);
-  boost::asio::awaitable<rpc::RpcResult<ServiceSetOutput>> service_set(ServiceConfig config);
-  boost::asio::awaitable<rpc::RpcResult<ServiceStatusOutput>> service_status(std::string name);
-  boost::asio::awaitable<rpc::RpcResult<ServiceRestartOutput>> service_restart(std::string name);
-  boost::asio::awaitable<rpc::RpcResult<ServiceStopOutput>> service_stop(std::string name);
+  rpc::RpcResult<ActionSetOutput> action_set(ActionSpec spec);
+  rpc::RpcResult<ServiceSetOutput> service_set(ServiceConfig config);
+  rpc::RpcResult<ServiceStatusOutput> service_status(std::string name);
+  rpc::RpcResult<ServiceRestartOutput> service_restart(std::string name);
+  rpc::RpcResult<ServiceStopOutput> service_stop(std::string name);
 
  private:
   std::unique_ptr<rpc::OpenRpcTransport> transport_;
@@ -106,8 +105,7 @@ using ProcTarget = std::variant<target::Default, target::Socket, target::Url>;
 struct ConnectOptions {
   /// Bounds the probe and each call on a Unix socket; Timeout when it passes.
   std::optional<std::chrono::nanoseconds> timeout{};
-  /// Stands in for /tmp in tests. A view, so that the options stay trivially
-  /// destructible when defaulted in a co_await (why: OpenRpcTransport::call).
+  /// Stands in for /tmp in tests.
   std::string_view tmp_root = "/tmp";
 };
 
@@ -115,8 +113,8 @@ struct ConnectOptions {
 /// against a planted socket (paths::refusal; below /tmp also a server of another
 /// user). Fails with "failed to connect to default socket {path}: {error}", "failed to
 /// connect to socket {path}: {error}" or "failed to connect to {url}: {error}".
-boost::asio::awaitable<ProcResult<ProcClient>> connect_proc(ProcTarget target = target::Default{},
-                                                            ConnectOptions options = {});
+ProcResult<ProcClient> connect_proc(ProcTarget target = target::Default{},
+                                    ConnectOptions options = {});
 
 }  // namespace velk::proc
 

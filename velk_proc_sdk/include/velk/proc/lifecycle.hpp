@@ -4,7 +4,6 @@
 // watched through `WaitOptions::on_status`, and failures come back as a MessageError
 // naming the service or the call.
 
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,13 +18,13 @@
 namespace velk::proc {
 
 /// The time the waits read and the sleep between their polls. The default is the
-/// monotonic clock and a timer on the calling executor.
+/// monotonic clock and a plain sleep of the calling thread.
 class WaitClock {
  public:
   using time_point = std::chrono::steady_clock::time_point;
   virtual ~WaitClock() = default;
   virtual time_point now() = 0;
-  virtual boost::asio::awaitable<void> sleep(std::chrono::milliseconds length) = 0;
+  virtual void sleep(std::chrono::milliseconds length) = 0;
 };
 
 /// One status reply of a wait and what the wait makes of it.
@@ -39,7 +38,7 @@ struct WaitStatus {
 
 struct WaitOptions {
   std::chrono::milliseconds poll_interval{500};
-  WaitClock* clock = nullptr;  ///< nullptr: the monotonic clock and a real timer
+  WaitClock* clock = nullptr;  ///< nullptr: the monotonic clock and a real sleep
   std::function<void(const WaitStatus&)> on_status;  ///< may be empty
 };
 
@@ -58,29 +57,25 @@ std::string report_line(const Report& report);
 /// Sends action.set for each action in order, then service.set. Stops at the first
 /// failure: "action_set failed for {action}: {error}" or "service_set failed for
 /// {name}: {error}".
-boost::asio::awaitable<ProcResult<void>> register_service(ProcClient& client, ServiceConfig config,
-                                                          std::vector<ActionSpec> actions,
-                                                          std::string name);
+ProcResult<void> register_service(ProcClient& client, ServiceConfig config,
+                                  std::vector<ActionSpec> actions, std::string name);
 
 /// service.restart; "service_restart failed for {name}: {error}".
-boost::asio::awaitable<ProcResult<void>> restart_service(ProcClient& client, std::string name);
+ProcResult<void> restart_service(ProcClient& client, std::string name);
 
 /// Polls service.status until "running" or "ok" (a Started report), "error" or "failed",
 /// or `timeout_s` seconds after the first check.
-boost::asio::awaitable<ProcResult<Report>> wait_until_running(ProcClient& client, std::string name,
-                                                              std::uint64_t timeout_s,
-                                                              WaitOptions options = {});
+ProcResult<Report> wait_until_running(ProcClient& client, std::string name, std::uint64_t timeout_s,
+                                      WaitOptions options = {});
 
 /// Stops the service unless its first status says it is not running (an AlreadyStopped
 /// report), then waits through `wait_until_stopped`.
-boost::asio::awaitable<ProcResult<Report>> stop_service(ProcClient& client, std::string name,
-                                                        std::uint64_t timeout_s,
-                                                        WaitOptions options = {});
+ProcResult<Report> stop_service(ProcClient& client, std::string name, std::uint64_t timeout_s,
+                                WaitOptions options = {});
 
 /// Polls service.status until "exited" or "halted" (a Stopped report), "error" or
 /// "failed", or `timeout_s` seconds after the first check.
-boost::asio::awaitable<ProcResult<Report>> wait_until_stopped(ProcClient& client, std::string name,
-                                                              std::uint64_t timeout_s,
-                                                              WaitOptions options = {});
+ProcResult<Report> wait_until_stopped(ProcClient& client, std::string name, std::uint64_t timeout_s,
+                                      WaitOptions options = {});
 
 }  // namespace velk::proc

@@ -1,6 +1,5 @@
 #pragma once
 // Making the proxy server's client.
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -19,7 +18,7 @@ namespace velk::roomdeck {
 /// planted and a server of another user (Connection "refusing {path}: ...", see
 /// velk/paths/trust.hpp); `where.origin` says whether a shared directory the user named
 /// may hold it. `timeout` bounds the probe and each call.
-boost::asio::awaitable<rpc::RpcResult<rpc::OpenRpcTransport>> connect_server(
+rpc::RpcResult<rpc::OpenRpcTransport> connect_server(
     paths::SocketLocation where, std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
 
 }  // namespace velk::roomdeck

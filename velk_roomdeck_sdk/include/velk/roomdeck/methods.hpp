@@ -1,12 +1,9 @@
 #pragma once
 // The proxy server's twelve methods as typed operations on its transport. Each is one
-// call: the next request id, the envelope with the method's name and parameter record,
-// the result decoded into the method's result record. Errors come back unchanged.
-//
-// An operation refers to its `params` until it has been awaited to the end: keep the
-// record in a named variable (why: OpenRpcTransport::call).
+// call, made on the calling thread: the next request id, the envelope with the method's
+// name and parameter record, the result decoded into the method's result record. Errors
+// come back unchanged.
 
-#include <boost/asio/awaitable.hpp>
 #include <string>
 #include <vector>
 
@@ -20,7 +17,7 @@ class OpenRpcTransport;
 namespace velk::roomdeck {
 
 template <class T>
-using Call = boost::asio::awaitable<rpc::RpcResult<T>>;
+using Call = rpc::RpcResult<T>;
 using Transport = rpc::OpenRpcTransport;
 
 Call<HealthOutput> health(const Transport& t, const ProfileParams& params);

@@ -28,6 +28,13 @@ std::string describe_utf8_error(const Utf8Check& check);
 /// `bytes` as text, each invalid UTF-8 sequence replaced by one U+FFFD.
 std::string to_text_lossy(std::string_view bytes);
 
+/// How much of `text` a cut at `limit` bytes keeps: at most `limit`, moved back before a
+/// UTF-8 sequence the cut would split (by at most three bytes).
+std::size_t utf8_cut(std::string_view text, std::size_t limit) noexcept;
+
+/// How much of a text from a server an error quotes, followed by "… (N more bytes)".
+inline constexpr std::size_t kQuotedServerBytes = 4096;
+
 /// Length of the multi-byte UTF-8 sequence at `p` (2..4) when valid; otherwise 0 with
 /// `bad` set to the number of bytes that form a valid prefix of some sequence (at least
 /// 1), or `bad` 0 when the input ends inside a sequence that was valid so far. Inline for

@@ -6,7 +6,8 @@
 
 namespace velk::text {
 
-/// Writes all of `bytes` to `fd`, resuming after partial writes and interruptions.
+/// Writes all of `bytes` to `fd`, resuming after partial writes and interruptions, and
+/// waiting (poll) while a non-blocking `fd` takes nothing.
 /// Returns 0, or the errno of the write that failed (EIO when a write takes nothing);
 /// what was written before the failure stays written, and its length is added to
 /// `*written` when given.
