@@ -42,7 +42,7 @@ def read_request(conn):
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("socket")
     parser.add_argument("--uid", type=int)
     parser.add_argument("--bind-as-user", action="store_true")

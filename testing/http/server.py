@@ -9,10 +9,10 @@ POST /echo answers with the request's content type and body as a JSON-RPC result
 "failure body". SIGTERM ends it.
 """
 
+import argparse
 import http.server
 import json
 import os
-import sys
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -36,10 +36,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("port_file", metavar="PORT_FILE")
+    args = parser.parse_args()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    with open(sys.argv[1] + ".tmp", "w") as f:
+    with open(args.port_file + ".tmp", "w") as f:
         f.write(str(server.server_address[1]))
-    os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+    os.rename(args.port_file + ".tmp", args.port_file)
     server.serve_forever()
 
 

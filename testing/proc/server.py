@@ -375,7 +375,7 @@ def make_handler(backend, recorder):
 
 
 def main():
-    parser = argparse.ArgumentParser(description="process-manager stand-in")
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--socket", help="socket path (default: from the environment)")
     parser.add_argument("--script", help="JSON file of scripted answers per method")
     parser.add_argument("--requests", help="file that receives one JSON line per request")

@@ -213,7 +213,7 @@ class Handler(socketserver.BaseRequestHandler):
 
 
 def main():
-    parser = argparse.ArgumentParser(description="Proxy stand-in for tests and the demo")
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--socket")
     parser.add_argument("--seed")
     parser.add_argument("--record")

@@ -2,7 +2,7 @@
 """Runs a program with its standard error (or, with --stdout, its standard output) on a
 pseudo-terminal, for tests of what a program does only when a person is watching.
 
-  on_terminal.py [--stdout] [--columns N] PROGRAM [ARG...]
+Usage: on_terminal.py [--stdout] [--columns N] PROGRAM [ARG...]
 
 The program's other streams are this script's own. The terminal is N columns wide (80
 unless told) with the usual line settings, so a line feed reaches it as CR LF. Once the
@@ -21,6 +21,10 @@ import termios
 
 
 def main(argv):
+    # Only in front of PROGRAM: an argument after it is the program's own.
+    if argv[:1] in (["--help"], ["-h"]):
+        print(__doc__.strip())
+        return 0
     columns = 80
     on_stdout = len(argv) >= 1 and argv[0] == "--stdout"
     if on_stdout:

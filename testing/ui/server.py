@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """A stand-in for the proxy server's web UI, for tests and the demo.
 
+    server.py [SOCKET]
+
 Answers GET /health with 200 on its Unix socket, every other request with 404. The
 socket is the argument, or <socket base>/velk_roomdeck/ui.sock, the base being
 VELK_SOCKET_DIR or $HOME/velk/var/sockets (/tmp when HOME is unset). SIGTERM removes
 the socket and exits 0.
 """
 
+import argparse
 import os
 import socketserver
 import sys
@@ -28,8 +31,10 @@ class Handler(socketserver.BaseRequestHandler):
 
 
 def main():
-    path = sys.argv[1] if len(sys.argv) > 1 else common.default_socket("velk_roomdeck", "ui.sock")
-    common.serve(path, Handler)
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("socket", nargs="?", help="socket path (default: from the environment)")
+    args = parser.parse_args()
+    common.serve(args.socket or common.default_socket("velk_roomdeck", "ui.sock"), Handler)
 
 
 if __name__ == "__main__":
