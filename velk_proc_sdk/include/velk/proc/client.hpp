@@ -11,12 +11,9 @@
 
 #include "velk/json/record.hpp"
 #include "velk/openrpc/error.hpp"
+#include "velk/openrpc/transport.hpp"
 #include "velk/proc/definitions.hpp"
 #include "velk/proc/message_error.hpp"
-
-namespace velk::rpc {
-class OpenRpcTransport;
-}
 
 namespace velk::proc {
 

@@ -5,11 +5,8 @@
 #include <string_view>
 
 #include "velk/openrpc/error.hpp"
+#include "velk/openrpc/transport.hpp"
 #include "velk/paths/paths.hpp"
-
-namespace velk::rpc {
-class OpenRpcTransport;
-}
 
 namespace velk::roomdeck {
 

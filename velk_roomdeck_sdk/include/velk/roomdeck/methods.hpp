@@ -8,11 +8,8 @@
 #include <vector>
 
 #include "velk/openrpc/error.hpp"
+#include "velk/openrpc/transport.hpp"
 #include "velk/roomdeck/records.hpp"
-
-namespace velk::rpc {
-class OpenRpcTransport;
-}
 
 namespace velk::roomdeck {
 
