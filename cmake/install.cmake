@@ -11,10 +11,10 @@ set(VELK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/velk)
 set(VELK_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(TARGETS velk_roomdeck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
-install(FILES README.md DESTINATION ${VELK_DOC_DIR} COMPONENT tool)
-# A Debian package carries the licence as its copyright file (cmake/debian.cmake).
+# A Debian package carries the README compressed and the licence as its copyright file
+# (cmake/debian.cmake).
 if(NOT VELK_DEBIAN)
-  install(FILES LICENSE DESTINATION ${VELK_DOC_DIR} COMPONENT tool)
+  install(FILES README.md LICENSE DESTINATION ${VELK_DOC_DIR} COMPONENT tool)
 endif()
 
 # How a consumer finds what a library links from outside the project: the arguments of

@@ -1,11 +1,13 @@
-// velk_roomdeck_doc <output dir> <man page source>: writes the shell completions and the
-// man page of the tool from its grammar, so that they cannot fall behind it.
+// velk_roomdeck_doc <output dir> <man page source> <date>: writes the shell completions and
+// the man page of the tool from its grammar, so that they cannot fall behind it. The date
+// is the source's, not the build's, so that two builds write the same page.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "completions.hpp"
 #include "grammar_doc.hpp"
@@ -27,8 +29,8 @@ bool write_file(const std::filesystem::path& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: velk_roomdeck_doc <output dir> <man page source>\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: velk_roomdeck_doc <output dir> <man page source> <date>\n");
     return 2;
   }
   const std::filesystem::path dir = argv[1];
@@ -43,6 +45,10 @@ int main(int argc, char** argv) {
   if (!page) {
     std::fprintf(stderr, "velk_roomdeck_doc: %s: %s\n", argv[2], page.error().c_str());
     return 1;
+  }
+  const std::string_view date = argv[3];
+  for (auto at = page->find("@DATE@"); at != std::string::npos; at = page->find("@DATE@", at)) {
+    page->replace(at, 6, date);
   }
   const std::string& name = grammar.program;
   bool ok = write_file(dir / name, velk::doc::bash_completion(grammar));
