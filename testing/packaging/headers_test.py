@@ -9,10 +9,12 @@ include path, so a header that includes a private one fails too. Two checks:
 
 1. Each header compiles as the only include of a file, twice in a row, with -Wall -Wextra
    -Wpedantic -Werror: it includes what it uses and is guarded.
-2. A class that a header declares at namespace scope without defining it, while another
-   public header defines it, is complete once that header alone is included. A function
-   declaration compiles with an incomplete return or parameter type, but no caller can
-   call it; such a header must include the one that defines the class.
+2. A class that a header declares at namespace scope without defining it, while the
+   public headers of another library (another include/ directory) define it, is complete
+   once that header alone is included. A function declaration compiles with an incomplete
+   return or parameter type, but a caller cannot call it without finding out which other
+   library's header to include first. Within one library such a declaration is the
+   library's own business (an opaque pointer beside the header that defines the class).
 
 Exits 1 naming every header that fails, with the compiler's words.
 """
@@ -95,20 +97,25 @@ def main(argv):
             if (out := job.result()) is not None:
                 failures.append(f"{h} does not compile alone:\n{out}")
 
-        everything = "".join(f'#include "{h}"\n' for _d, h in headers)
         checks = {}
         for d, h in headers:
             for name in declared_only(os.path.join(d, h)):
                 probe = f"\nstatic_assert(sizeof(::{name}) > 0);\n"
+                others = {o: pool.submit(compile_text, compiler, includes,
+                                         "".join(f'#include "{g}"\n' for g in headers_under(o))
+                                         + probe)
+                          for o in dirs if o != d}
                 checks[(h, name)] = (pool.submit(compile_text, compiler, includes,
-                                                 everything + probe),
-                                     pool.submit(compile_text, compiler, includes,
-                                                 f'#include "{h}"\n' + probe))
-        for (h, name), (defined_somewhere, complete_here) in checks.items():
-            if defined_somewhere.result() is None and complete_here.result() is not None:
-                failures.append(f"{h} declares {name} without including the public header "
-                                f"that defines it: a caller of what it declares cannot "
-                                f"compile without including that header first")
+                                                 f'#include "{h}"\n' + probe), others)
+        for (h, name), (complete_here, others) in checks.items():
+            if complete_here.result() is None:
+                continue
+            for other, defined_there in others.items():
+                if defined_there.result() is None:
+                    library = os.path.relpath(other, source_dir)
+                    failures.append(f"{h} declares {name}, which the headers of {library} "
+                                    f"define, without including the one that does: a caller "
+                                    f"of what it declares must find and include it first")
 
     for failure in failures:
         print("FAIL: " + failure)
