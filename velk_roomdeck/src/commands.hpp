@@ -93,7 +93,7 @@ struct Context {
   std::string& out;
   // For list renderings, after each element: passes `out` on once it is big; false ends.
   std::function<bool()> element_done;
-  // Text output goes to a terminal: server values are written with visible escapes.
+  // Standard output is a terminal: server values in text are written with visible escapes.
   bool terminal = false;
 };
 

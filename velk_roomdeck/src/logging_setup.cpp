@@ -11,6 +11,7 @@
 #include "velk/logger/bridge.hpp"
 #include "velk/logger/config.hpp"
 #include "velk/logger/logger.hpp"
+#include "velk/text/terminal.hpp"
 #include "velk/text/write_all.hpp"
 
 namespace velk::roomdeck {
@@ -142,8 +143,12 @@ std::expected<std::shared_ptr<LoggingGuard>, std::string> setup_logging(
     if (!transport) return std::unexpected(transport.error().debug());
     filter.add(std::move(*transport));
   }
-  if (const std::string warning = events::add_env_directives(filter); !warning.empty())
-    (void)text::write_all(STDERR_FILENO, warning);
+  if (const std::string warning = events::add_env_directives(filter); !warning.empty()) {
+    // It quotes the variable, which may hold anything.
+    (void)text::write_all(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1
+                                             ? text::visible(warning, {.keep_line_feeds = true})
+                                             : warning);
+  }
   auto own = events::parse_directive("velk_roomdeck=" + level);
   if (!own) return std::unexpected(own.error().debug());
   filter.add(std::move(*own));

@@ -96,7 +96,8 @@ bool names_no_service(const rpc::OpenRpcError& error) {
 }
 
 std::string status_failure(const std::string& error) {
-  return "Failed to get the status of " + std::string{kServiceName} + ": " + error + "\n";
+  return "Failed to get the status of " + std::string{kServiceName} + ": " +
+         for_terminal(STDERR_FILENO, error) + "\n";
 }
 
 }  // namespace

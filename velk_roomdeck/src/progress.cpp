@@ -31,6 +31,10 @@ std::string visible_text(std::string_view text, bool ascii_only) {
                        {.named_escapes = false, .replace_invalid = true, .ascii_only = ascii_only});
 }
 
+std::string for_terminal(int fd, std::string_view text) {
+  return ::isatty(fd) == 1 ? text::visible(text) : std::string(text);
+}
+
 std::string progress_text(std::string_view name, const std::optional<std::string>& state,
                           std::chrono::milliseconds waited, std::size_t columns) {
   std::string text = "waiting for " + visible_text(name, true);

@@ -16,6 +16,11 @@ namespace velk::roomdeck {
 /// with `ascii_only` every character beyond ASCII too, so that a byte is a column.
 std::string visible_text(std::string_view text, bool ascii_only);
 
+/// `text` from elsewhere (a server, argv) for a line written to `fd`: when `fd` is a
+/// terminal, every character a terminal must not receive raw escaped (\n, \u{1b}, ...);
+/// otherwise unchanged.
+std::string for_terminal(int fd, std::string_view text);
+
 /// "waiting for {name}: {state} ({seconds}s)", or "waiting for {name} ({seconds}s)" when
 /// the reply had no state; whole seconds, rounded down. Cut to `columns` - 1 characters
 /// so that the cursor never moves to a new row (0: no limit).

@@ -381,7 +381,8 @@ TEST(RenderOnATerminal, MessagesCannotDriveTheTerminal) {
             "[$roomdeck1:main.test] @bot:main.test: \\u{1b}]0;pwned\\u{7}\\u{1b}[31mRED\r\n"
             "[$roomdeck2:main.test] @bot:main.test: line one\\nline two\\t\\u{202e}evil\r\n");
 
-  // Piped, and as JSON anywhere, the output is what it always was.
+  // Piped, the output is what it always was; as JSON on a terminal, the same JSON with the
+  // characters that JSON leaves raw and a terminal obeys written as escapes.
   auto piped = velk::testing::run_process({tool, "messages", "--room-id", room}, options);
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.out,
@@ -394,7 +395,9 @@ TEST(RenderOnATerminal, MessagesCannotDriveTheTerminal) {
   ASSERT_EQ(json_shown.status, 0) << json_shown.err;
   std::string crlf;
   for (const char c : json_piped.out) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  EXPECT_EQ(json_shown.out, crlf);
+  const std::size_t override_at = crlf.find("\xe2\x80\xae");
+  ASSERT_NE(override_at, std::string::npos) << crlf;
+  EXPECT_EQ(json_shown.out, crlf.replace(override_at, 3, "\\u202e"));
   EXPECT_NE(json_piped.out.find(R"(\u001b]0;pwned\u0007\u001b[31mRED)"), std::string::npos)
       << json_piped.out;
 }

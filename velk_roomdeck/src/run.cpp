@@ -19,6 +19,7 @@
 #include "logging_setup.hpp"
 #include "managed.hpp"
 #include "program.hpp"
+#include "progress.hpp"
 #include "runner.hpp"
 #include "velk/events/secrets.hpp"
 #include "velk/openrpc/transport.hpp"
@@ -26,6 +27,7 @@
 #include "velk/roomdeck/connect.hpp"
 #include "velk/roomdeck/methods.hpp"
 #include "velk/text/os_error.hpp"
+#include "velk/text/terminal.hpp"
 #include "velk/text/utf8.hpp"
 #include "velk/text/write_all.hpp"
 
@@ -65,6 +67,17 @@ std::string user_id_hint(const Command& command, const rpc::OpenRpcError& error)
   if (const auto* r = std::get_if<users::ResetPassword>(&command)) id = &r->user_id;
   if (id == nullptr || (id->starts_with('@') && id->find(':') != std::string::npos)) return "";
   return "\nhint: user ids look like @name:server";
+}
+
+// What is left for standard output or standard error, as written there: on a terminal,
+// with no character that drives it (the line ends are the run's own; server texts that
+// could hold one were written visible where they went in), JSON still the same value.
+std::string shown(int fd, std::string text, bool json) {
+  if (::isatty(fd) != 1) return text;
+  if (!json) return text::visible(text, {.keep_line_feeds = true});
+  std::string out;
+  text::write_json_visible(out, text);
+  return out;
 }
 
 // VELK_PROFILE, for a command line without --profile; empty or not UTF-8 counts as unset,
@@ -136,7 +149,7 @@ RunEnd run(int argc, char** argv, const std::shared_ptr<events::Secrets>& secret
 
   if (cli.status) {
     auto status = managed_status(cli.json, cli.timeout);
-    return RunEnd{status.status, std::move(status.out), std::move(status.err)};
+    return RunEnd{status.status, std::move(status.out), std::move(status.err), cli.json};
   }
   if (cli.start || cli.stop) {
     ManagedEnd managed;
@@ -147,7 +160,8 @@ RunEnd run(int argc, char** argv, const std::shared_ptr<events::Secrets>& secret
     }
     if (!managed.result) {
       RunEnd end = failure("Failed to " + std::string{cli.start ? "start " : "stop "} +
-                           std::string{kProgram} + ": " + managed.result.error().text);
+                           std::string{kProgram} + ": " +
+                           for_terminal(STDERR_FILENO, managed.result.error().text));
       end.err += managed.hint;
       return end;
     }
@@ -175,9 +189,9 @@ int entry(int argc, char** argv) {
   } catch (const std::exception& e) {
     end = failure(std::string{"Error: "} + e.what());
   }
-  (void)text::write_all(STDOUT_FILENO, end.out);
+  (void)text::write_all(STDOUT_FILENO, shown(STDOUT_FILENO, end.out, end.out_is_json));
   // A server may quote what it was sent, a password included, in the error it answers.
-  (void)text::write_all(STDERR_FILENO, secrets->mask(end.err));
+  (void)text::write_all(STDERR_FILENO, shown(STDERR_FILENO, secrets->mask(end.err), false));
   return end.status;
 }
 

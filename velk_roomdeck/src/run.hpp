@@ -13,6 +13,7 @@ struct RunEnd {
   int status = 0;
   std::string out;
   std::string err;
+  bool out_is_json = false;  // `out` is JSON text, for the terminal's form of it
 };
 
 /// Parses the command line, then either hands over to the managed start or stop, or sets

@@ -8,6 +8,7 @@
 #include "velk/events/secrets.hpp"
 #include "velk/openrpc/transport.hpp"
 #include "velk/text/os_error.hpp"
+#include "velk/text/terminal.hpp"
 #include "velk/text/write_all.hpp"
 
 namespace velk::roomdeck {
@@ -19,7 +20,8 @@ class Output {
  public:
   static constexpr std::size_t kChunk = 1 << 18;
 
-  explicit Output(const events::Secrets& secrets) : secrets_(secrets) {}
+  Output(const events::Secrets& secrets, bool json_on_terminal)
+      : secrets_(secrets), json_on_terminal_(json_on_terminal) {}
 
   std::string text;
 
@@ -38,14 +40,22 @@ class Output {
  private:
   bool flush() {
     // A server may echo a password the command sent; it is never shown.
-    if (error_ == 0) {
-      error_ = text::write_all(STDOUT_FILENO, secrets_.empty() ? text : secrets_.mask(text));
+    if (error_ == 0 && !secrets_.empty()) text = secrets_.mask(text);
+    // JSON that a person reads carries no character that would drive the terminal, and
+    // stays the same JSON for a program that reads the screen.
+    if (error_ == 0 && json_on_terminal_) {
+      std::string shown;
+      shown.reserve(text.size());
+      text::write_json_visible(shown, text);
+      text = std::move(shown);
     }
+    if (error_ == 0) error_ = text::write_all(STDOUT_FILENO, text);
     text.clear();
     return error_ == 0;
   }
 
   const events::Secrets& secrets_;
+  bool json_on_terminal_;
   int error_ = 0;
 };
 
@@ -53,9 +63,9 @@ class Output {
 
 std::expected<void, CommandFailure> run_command(const Cli& cli, rpc::OpenRpcTransport& transport,
                                                 const events::Secrets& secrets) {
-  Output out(secrets);
-  Context ctx{cli, transport, out.text, [&out] { return out.element_done(); },
-              !cli.json && ::isatty(STDOUT_FILENO) == 1};
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  Output out(secrets, cli.json && terminal);
+  Context ctx{cli, transport, out.text, [&out] { return out.element_done(); }, terminal};
   auto done = cli.row->run(*cli.command, ctx);
   if (!done) return std::unexpected(CommandFailure{done.error(), done.error().diagnostic()});
   return out.finish();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "velk/logger/line.hpp"
+#include "velk/text/terminal.hpp"
 #include "velk/text/write_all.hpp"
 
 namespace velk::log {
@@ -64,29 +65,38 @@ std::string event_message(const events::Event& event) {
 }
 
 EventBridge::EventBridge(std::string source, std::shared_ptr<Logger> logger, EchoStream low_levels)
-    : source_(std::move(source)), logger_(std::move(logger)), low_levels_(low_levels) {}
+    : source_(std::move(source)),
+      logger_(std::move(logger)),
+      low_levels_(low_levels),
+      terminal_out_(::isatty(STDOUT_FILENO) == 1),
+      terminal_err_(::isatty(STDERR_FILENO) == 1) {}
 
 void EventBridge::on_event(const events::Event& event) {
   // Reused per thread: an event costs no allocation once the buffers have grown.
   thread_local std::string echo;
+  thread_local std::string message;
+  message.clear();
+  append_event_message(message, event);
+
+  const bool to_stderr =
+      event.level >= events::Level::warn || low_levels_ == EchoStream::standard_error;
+  const int fd = to_stderr ? STDERR_FILENO : STDOUT_FILENO;
   echo.clear();
   echo += '[';
   echo += console_tag(event.level);
   echo += "] ";
-  const std::size_t message_at = echo.size();
-  append_event_message(echo, event);
-  const std::size_t message_len = echo.size() - message_at;
-
-  const int fd = event.level >= events::Level::warn || low_levels_ == EchoStream::standard_error
-                     ? STDERR_FILENO
-                     : STDOUT_FILENO;
+  // A server's text in a trace must not drive the terminal of the person reading it.
+  if (to_stderr ? terminal_err_ : terminal_out_) {
+    text::write_visible(echo, message);
+  } else {
+    echo += message;
+  }
   // An echo that cannot be written (closed stream, broken pipe) is given up: logging never
   // fails the code that emitted the event, and the record below is still kept.
   echo += '\n';
   (void)text::write_all(fd, echo);
 
-  logger_->log(source_, log_level(event.level),
-               std::string_view(echo).substr(message_at, message_len));
+  logger_->log(source_, log_level(event.level), message);
 }
 
 }  // namespace velk::log

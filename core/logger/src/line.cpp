@@ -1,7 +1,12 @@
 #include "velk/logger/line.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+
+#include "velk/text/debug_string.hpp"
+#include "velk/text/terminal.hpp"
+#include "velk/text/utf8.hpp"
 
 namespace velk::log {
 namespace {
@@ -42,20 +47,24 @@ void append_tags(std::string& out, std::span<const std::string_view> tags) {
   }
 }
 
-// True when one of the 8 bytes of `v` is a tab, LF or CR.
+// True when one of the 8 bytes of `v` is a C0 control, DEL, or a byte that may start a
+// character the terminal rule escapes (C2: C1 controls; D8: U+061C; E2: the bidirectional
+// controls and the separators).
 bool has_special(std::uint64_t v) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHigh = 0x8080808080808080u;
   auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  return (zero_byte(v ^ (kOnes * '\t')) | zero_byte(v ^ (kOnes * '\n')) |
-          zero_byte(v ^ (kOnes * '\r'))) != 0;
+  const std::uint64_t below_space = (v - kOnes * 0x20) & ~v & kHigh;
+  return (below_space | zero_byte(v ^ (kOnes * 0x7f)) | zero_byte(v ^ (kOnes * 0xc2)) |
+          zero_byte(v ^ (kOnes * 0xd8)) | zero_byte(v ^ (kOnes * 0xe2))) != 0;
 }
 
-bool special(char c) {
-  return c == '\t' || c == '\n' || c == '\r';
+bool special(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return c < 0x20 || c == 0x7f || c == 0xc2 || c == 0xd8 || c == 0xe2;
 }
 
-// Index of the first tab, LF or CR at or after `i`, or m.size().
+// Index of the first special byte at or after `i`, or m.size().
 std::size_t next_special(std::string_view m, std::size_t i) {
   // Eight bytes at a time: messages mostly have none of these.
   while (i + 8 <= m.size()) {
@@ -68,19 +77,34 @@ std::size_t next_special(std::string_view m, std::size_t i) {
   return i;
 }
 
+// One line per record, a tab only between fields: tabs become blanks and line breaks
+// [BR]. A log is read with `less` and `cat`, so nothing in it may drive a terminal: the
+// other controls and the characters that reorder or break a line are written as \u{hex}.
 void append_message(std::string& out, std::string_view m) {
   std::size_t i = 0;
   while (i < m.size()) {
     std::size_t j = next_special(m, i);
     out.append(m.data() + i, j - i);
     if (j == m.size()) break;
-    if (m[j] == '\t') {
+    const auto c = static_cast<unsigned char>(m[j]);
+    std::size_t length = 1;
+    if (c == '\t') {
       out += ' ';
-    } else {
+    } else if (c == '\n' || c == '\r') {
       out += "[BR]";
-      if (m[j] == '\r' && j + 1 < m.size() && m[j + 1] == '\n') ++j;
+      if (c == '\r' && j + 1 < m.size() && m[j + 1] == '\n') ++length;
+    } else if (c < 0x80) {
+      text::write_code_point_escape(out, c);
+    } else {
+      char32_t cp = 0;
+      length = std::max<std::size_t>(1, text::decode_utf8(m.substr(j), cp));
+      if (length > 1 && text::escaped_for_terminal(cp)) {
+        text::write_code_point_escape(out, static_cast<unsigned>(cp));
+      } else {
+        out.append(m.data() + j, length);
+      }
     }
-    i = j + 1;
+    i = j + length;
   }
 }
 

@@ -28,8 +28,17 @@ const LineCase kLines[] = {
      1,
      Level::info,
      {},
-     "caf\xc3\xa9 [BR] \\n \x01",
-     "1\t0\t10\t-\tcaf\xc3\xa9 [BR] \\n \x01\n"},
+     "caf\xc3\xa9 [BR] \\n \xe2\x80\x94 \xc2\xa0 \xd8\x9b \xe2\x80",
+     "1\t0\t10\t-\tcaf\xc3\xa9 [BR] \\n \xe2\x80\x94 \xc2\xa0 \xd8\x9b \xe2\x80\n"},
+    // What would drive the terminal of someone reading the log with `cat` or `less`.
+    {"controls escaped",
+     1,
+     Level::info,
+     {},
+     "\x1b]0;T\x07 \x01\x7f \xc2\x9b"
+     "31m \xe2\x80\xae \xe2\x81\xa6 \xe2\x80\xa8 \xe2\x80\x8f \xd8\x9c.",
+     "1\t0\t10\t-\t\\u{1b}]0;T\\u{7} \\u{1}\\u{7f} \\u{9b}31m \\u{202e} \\u{2066} \\u{2028} "
+     "\\u{200f} \\u{61c}.\n"},
     {"tags stripped and joined",
      1,
      Level::info,

@@ -23,7 +23,9 @@ enum class EchoStream : std::uint8_t { standard_output, standard_error };
 
 /// Echoes each event as "[TAG] message" (trace to info on `low_levels`, standard output by
 /// default; warn and error on standard error) and logs it as one record of its source. An
-/// echo that cannot be written is dropped; the record is still logged.
+/// echo to a terminal shows the message as the terminal rule writes it (\n, \u{1b}, ...);
+/// the record keeps the message itself. An echo that cannot be written is dropped; the
+/// record is still logged.
 class EventBridge : public events::Handler {
  public:
   EventBridge(std::string source, std::shared_ptr<Logger> logger,
@@ -34,6 +36,8 @@ class EventBridge : public events::Handler {
   std::string source_;
   std::shared_ptr<Logger> logger_;
   EchoStream low_levels_;
+  bool terminal_out_;  // standard output is a terminal
+  bool terminal_err_;  // standard error is
 };
 
 }  // namespace velk::log

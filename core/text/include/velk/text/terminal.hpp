@@ -7,9 +7,13 @@
 
 namespace velk::text {
 
-/// How the characters a terminal must not receive raw are written. Whatever the form,
-/// they are: the control characters (C0, DEL, C1) and the bidirectional overrides and
-/// isolates (U+202A..U+202E, U+2066..U+2069).
+/// True for a character a terminal must not receive raw: the control characters (C0, DEL,
+/// C1), the bidirectional overrides, embeddings and isolates (U+202A..U+202E,
+/// U+2066..U+2069), the directional marks (U+200E, U+200F, U+061C) and the line and
+/// paragraph separators (U+2028, U+2029).
+bool escaped_for_terminal(char32_t code_point);
+
+/// How the characters `escaped_for_terminal` names are written.
 struct VisibleForm {
   /// \n \r \t \0 for those four, as the debugging form writes them; otherwise \u{a} and
   /// so on like every other control character.
@@ -18,6 +22,9 @@ struct VisibleForm {
   bool replace_invalid = false;
   /// Every character beyond ASCII as \u{hex} too, so that a byte is a column.
   bool ascii_only = false;
+  /// Line feeds as they are, for a text of several lines whose line ends are the
+  /// writer's own (its server texts must then have been written visible already).
+  bool keep_line_feeds = false;
 };
 
 /// Appends `text` as a terminal may show it: what `form` escapes as \u{hex} of its code
@@ -27,5 +34,12 @@ void write_visible(std::string& out, std::string_view text, VisibleForm form = {
 
 /// `write_visible` into a new string.
 std::string visible(std::string_view text, VisibleForm form = {});
+
+/// Appends `json`, a valid JSON text, as a terminal may show it and a program still reads
+/// it: each character `escaped_for_terminal` names that JSON carries raw (they can stand
+/// only inside strings: DEL, C1, the bidirectional controls, the separators) as a \u
+/// escape of four lowercase hex digits, the same JSON value; everything else, the line
+/// feeds and blanks between values included, as it is.
+void write_json_visible(std::string& out, std::string_view json);
 
 }  // namespace velk::text
