@@ -146,6 +146,26 @@ TEST(Trust, WalksFromTheRootAndRefusesWhatAnotherUserCouldReplace) {
   }
 }
 
+// Group write is for the user's private group alone. Root's group here has no other
+// member; uid 65534 shares its primary group with other users (Debian's "sync" and "sshd"
+// have 65534 as theirs too), so for it the same mode is refused.
+TEST(Trust, GroupWriteOnlyForAPrivateGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to walk as uid 65534";
+  testing::TempDir tmp;
+  const fs::path t = tmp.path();
+  ASSERT_EQ(::chmod(t.c_str(), 0755), 0);
+  dir(t / "own/velk_roomdeck", 0, 0770, 0);
+  EXPECT_TRUE(walk((t / "own/velk_roomdeck/rpc.sock").string(), {.leaf = true}));
+  dir(t / "shared/velk_roomdeck", kOther, 0770, kOther);
+  own(t / "shared", kOther, kOther, 0755);
+  const std::string got = testing::run_as_user(kOther, [&] {
+    const auto walked = walk((t / "shared/velk_roomdeck/rpc.sock").string(), {.leaf = true});
+    return walked ? std::string("accepted") : walked.error();
+  });
+  EXPECT_EQ(got,
+            "refusing " + (t / "shared/velk_roomdeck").string() + ": writable by group or others");
+}
+
 TEST(Trust, MakesMissingDirectoriesForTheUserAlone) {
   testing::TempDir tmp;
   const mode_t saved = ::umask(0);
