@@ -123,7 +123,7 @@ velk_install_library(velk::text DESCRIPTION "velk text rules: UTF-8, debugging f
 velk_install_library(velk::events DESCRIPTION "velk event facility: levels, targets, filter directives")
 velk_install_library(velk::paths DESCRIPTION "velk socket and home directory locations, with checks against planted sockets")
 velk_install_library(velk::logger DESCRIPTION "velk logging library: rate-limited background writer of daily log files")
-velk_install_library(velk::json DESCRIPTION "velk JSON text: strict reader, UTF-8 checks, record codec")
+velk_install_library(velk::json DESCRIPTION "velk JSON text: strict reader, record codec, writers")
 velk_install_library(velk::openrpc DESCRIPTION "velk JSON-RPC 2.0 client over HTTP/1.1 on Unix sockets")
 velk_install_library(velk::roomdeck_sdk DESCRIPTION "velk client of the roomdeck proxy server")
 velk_install_library(velk::proc_sdk DESCRIPTION "velk client of the process manager velk_proc")

@@ -194,7 +194,8 @@ std::expected<Walked, std::string> walk(std::string_view path, const WalkRules& 
     const bool ours = trusted_uid(st.st_uid);
     if (!ours && !(out.shared_owner && *out.shared_owner == st.st_uid)) {
       const bool may_share = rules.shared_owner && !out.shared_owner &&
-                             levels.back().hosts_shared && (S_ISDIR(st.st_mode) || leaf);
+                             levels.back().hosts_shared &&
+                             (S_ISDIR(st.st_mode) || (leaf && !S_ISLNK(st.st_mode)));
       if (!may_share)
         return std::unexpected(refuse(at, "owned by uid " + std::to_string(st.st_uid)));
       if (S_ISDIR(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)))
