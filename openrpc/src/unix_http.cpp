@@ -475,7 +475,11 @@ RpcResult<HttpAnswer> read_sized_body(unsigned status, std::uint64_t length, Rea
 }  // namespace
 
 Deadline::Deadline(std::optional<std::chrono::nanoseconds> limit) : limit_(limit) {
-  if (limit_) at_ = Clock::now() + *limit_;
+  if (!limit_) return;
+  // A limit past the clock's range (--timeout 9223372035) is no limit in practice; the sum
+  // would overflow and end the call at once.
+  const auto now = Clock::now();
+  at_ = *limit_ < Clock::time_point::max() - now ? now + *limit_ : Clock::time_point::max();
 }
 
 bool Deadline::passed() const {

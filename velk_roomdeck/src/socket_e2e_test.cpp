@@ -184,6 +184,18 @@ TEST(SocketEndToEnd, TimeoutBoundsEachCallOfBothClients) {
       << start.err;
 }
 
+// A limit beyond the clock's range is no limit: the call is answered, not timed out at once.
+TEST(SocketEndToEnd, ATimeoutBeyondTheClocksRangeWaitsForTheAnswer) {
+  testing::TempDir dir;
+  const fs::path sockets = dir.path() / "s";
+  fs::create_directories(sockets / "velk_roomdeck");
+  testing::ProxyStandin proxy(dir.path(), "{}", std::nullopt, sockets / "velk_roomdeck/rpc.sock");
+  const auto got =
+      run_tool({"--timeout", "9223372035", "health"}, testing::standin_env(dir.path(), sockets));
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_TRUE(got.out.starts_with("Server: OK\n")) << got.out;
+}
+
 // The places a local attacker (uid 65534) could plant a socket in, built for real below a
 // directory whose "tmp" stands in for /tmp, with that user's server listening there; and
 // the shared directory of a proxy server that runs as a user of its own. A planted place
