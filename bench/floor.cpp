@@ -4,8 +4,10 @@
 //   bench_floor [path to velk_roomdeck] [runs] [list runs] [users]
 //
 // Rows:
-//   health             beside bench_floor_client (static, blocking socket/connect/write/read)
-//                      sending the very request the tool sent, reading the same answer
+//   health             beside bench_floor_client (blocking socket/connect/write/read)
+//                      sending the very request the tool sent, reading the same answer:
+//                      linked as the tool is (libc shared, the C++ runtime static), the
+//                      goal's yardstick, and static, the machine's floor
 //   users list         beside curl --unix-socket ... -o /dev/null of the same answer
 //   users list --json  the same
 //   --version          beside /bin/true
@@ -180,6 +182,7 @@ int main(int argc, char** argv) {
                             : here.parent_path() / "velk_roomdeck" / "velk_roomdeck")
           .string();
   const std::string bare = (here / "bench_floor_client").string();
+  const std::string bare_shared = (here / "bench_floor_client_shared_libc").string();
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 300;
   const int list_runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 21;
   const int users = argc > 4 ? std::max(1, std::atoi(argv[4])) : 150000;
@@ -241,7 +244,8 @@ int main(int argc, char** argv) {
                                          R"("id":1})",
                                          "http://localhost/rpc"};
 
-  const Paired health = paired({tool, "health"}, {bare, socket, request}, env, runs);
+  const Paired health = paired({tool, "health"}, {bare_shared, socket, request}, env, runs);
+  const Paired health_static = paired({tool, "health"}, {bare, socket, request}, env, runs);
   const Paired text = paired({tool, "users", "list"}, curl, env, list_runs);
   const Paired json = paired({tool, "users", "list", "--json"}, curl, env, list_runs);
   const Paired version = paired({tool, "--version"}, {"/bin/true"}, env, runs);
@@ -255,17 +259,20 @@ int main(int argc, char** argv) {
   std::printf("%d pairs for health and --version, %d for the lists (%d users, %.1f MB answer)\n\n",
               runs, list_runs, users, mb);
   std::printf("%-22s %13s  %-22s %12s  %7s\n", "work", "velk_roomdeck", "floor", "floor", "ratio");
-  print_row("health", "bare static client", health, 1.5);
-  print_row("users list", "curl -o /dev/null", text, 2.0);
-  print_row("users list --json", "curl -o /dev/null", json, 2.5);
-  std::printf("%-22s %10.2f ms  %-22s %9.2f ms  %+6.2f ms goal <= +0.3 ms  %s\n", "--version",
+  print_row("health", "bare client, libc shared", health, 1.3);
+  std::printf("%-22s %10.2f ms  %-22s %9.2f ms  %6.2fx  (the machine's floor)\n", "health",
+              health_static.tool_ms, "bare static client", health_static.floor_ms,
+              health_static.ratio);
+  print_row("users list", "curl -o /dev/null", text, 1.5);
+  print_row("users list --json", "curl -o /dev/null", json, 2.0);
+  std::printf("%-22s %10.2f ms  %-22s %9.2f ms  %+6.2f ms goal <= +0.2 ms  %s\n", "--version",
               version.tool_ms, "/bin/true", version.floor_ms, version.extra_ms,
-              verdict(version.extra_ms <= 0.3));
+              verdict(version.extra_ms <= 0.2));
   for (const auto* p : {&text, &json}) {
     const double ratio = p->tool_peak_bytes / static_cast<double>(answer_size);
-    std::printf("%-22s %10.1f MB  %-22s %9.1f MB  %6.2fx  goal <= 1.3x  %s\n",
+    std::printf("%-22s %10.1f MB  %-22s %9.1f MB  %6.2fx  goal <= 1.1x  %s\n",
                 p == &text ? "peak memory, list" : "peak memory, --json", p->tool_peak_bytes / 1e6,
-                "the answer", mb, ratio, verdict(ratio <= 1.3));
+                "the answer", mb, ratio, verdict(ratio <= 1.1));
   }
   return 0;
 }

@@ -515,11 +515,11 @@ std::string status_text(unsigned status) {
 namespace {
 
 // The connect itself is the trust rule's (velk/paths/trust.hpp): the walk, the wait for a
-// busy listener and the peer check. Without a deadline the socket then blocks, so that
-// each read and write is one call; with one it stays non-blocking and every wait is
-// bounded by poll.
+// busy listener and the peer check. For an exchange without a deadline the socket then
+// blocks, so that each read and write is one call; with one it stays non-blocking and
+// every wait is bounded by poll.
 RpcResult<Socket> connect_socket(const std::string& socket_path, const UnixOptions& options,
-                                 const Deadline& deadline) {
+                                 const Deadline& deadline, bool for_exchange) {
   paths::ConnectOptions connect{.named = options.named_location};
   if (deadline.bounded()) connect.deadline = deadline.at();
   connect.on_busy = [&] {
@@ -543,7 +543,7 @@ RpcResult<Socket> connect_socket(const std::string& socket_path, const UnixOptio
     return fail(fd.error().text);
   }
   Socket socket(*fd);
-  if (!deadline.bounded() && ::fcntl(socket.fd(), F_SETFL, O_RDWR) != 0)
+  if (for_exchange && !deadline.bounded() && ::fcntl(socket.fd(), F_SETFL, O_RDWR) != 0)
     return fail(text::os_error_text(errno));
   return socket;
 }
@@ -552,7 +552,7 @@ RpcResult<Socket> connect_socket(const std::string& socket_path, const UnixOptio
 
 RpcResult<void> probe_socket(const std::string& socket_path, const UnixOptions& options) {
   const Deadline deadline(options.timeout);
-  auto socket = connect_socket(socket_path, options, deadline);
+  auto socket = connect_socket(socket_path, options, deadline, false);
   if (!socket) return std::unexpected(std::move(socket.error()));
   return {};
 }
@@ -626,7 +626,7 @@ RpcResult<std::string> post_unix(const std::string& socket_path, std::string_vie
   const bool debug = on(EventLevel::debug);
   const auto started = std::chrono::steady_clock::now();
   const Deadline deadline(options.timeout);
-  auto socket = connect_socket(socket_path, options, deadline);
+  auto socket = connect_socket(socket_path, options, deadline, true);
   if (!socket) {
     if (debug) emit(EventLevel::debug, "connect failed: " + socket.error().text);
     return std::unexpected(std::move(socket.error()));

@@ -160,14 +160,26 @@ TEST(LoggingEndToEnd, WithoutVerboseNothingIsEchoedOrCreated) {
   EXPECT_FALSE(fs::exists(s.home / "velk" / "var" / "logs"));
 }
 
+// The standard signals (1 to 31) a process catches, from /proc/PID/status; the C library's own
+// real-time ones for its threads left out.
+std::uint64_t caught_signals(pid_t pid) {
+  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("SigCgt:");
+  if (at == std::string::npos) return 0;
+  return std::stoull(status.substr(at + 7), nullptr, 16) & ((1ull << 31) - 1);
+}
+
 // Counted while the tool waits for a slow answer: without -v nothing is logged, so the
-// logger starts no writer thread.
+// logger starts no writer thread, and the run makes no event loop (epoll, eventfd, timer
+// descriptors) and catches no signal; a logging run catches SIGINT and SIGTERM to drain.
 TEST(LoggingEndToEnd, OnlyALoggingRunStartsTheWriterThread) {
   struct Case {
     std::vector<std::string> args;
     std::size_t threads;
+    std::uint64_t caught;
   };
-  const Case cases[] = {{{"health"}, 1}, {{"-v", "health"}, 2}};
+  const std::uint64_t drain = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+  const Case cases[] = {{{"health"}, 1, 0}, {{"-v", "health"}, 2, drain}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
     LoggedRun s;
@@ -185,6 +197,12 @@ TEST(LoggingEndToEnd, OnlyALoggingRunStartsTheWriterThread) {
       ++threads;
     }
     EXPECT_EQ(threads, c.threads);
+    EXPECT_EQ(caught_signals(tool.pid()), c.caught);
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(tool.pid()) + "/fd")) {
+      std::error_code ec;
+      const auto target = fs::read_symlink(fd.path(), ec).string();
+      EXPECT_FALSE(target.starts_with("anon_inode:")) << fd.path() << " -> " << target;
+    }
     EXPECT_EQ(tool.wait(std::chrono::seconds(60)), 0);
   }
 }
