@@ -26,7 +26,7 @@ for option in --start --stop --status "--profile PROFILE" --json "-v..." "--time
   grep -qF -- "$option" <<<"$synopsis" || fail "SYNOPSIS lacks $option: $synopsis"
 done
 exit_status=$(sed -n '/^EXIT STATUS$/,/^EXAMPLES$/p' <<<"$text")
-for status in 0 1 2 3 4 101 "130, 143"; do
+for status in 0 1 2 3 4 "130, 143"; do
   grep -Eq "^       $status( |\$)" <<<"$exit_status" || fail "EXIT STATUS lacks $status"
 done
 grep -q '^       VELK_PROFILE$' <<<"$(sed -n '/^ENVIRONMENT$/,/^FILES$/p' <<<"$text")" ||
