@@ -95,7 +95,7 @@ using Secret = std::expected<std::string, BuildError>;
 // What is typed at a prompt: a slip (an empty answer, two that differ) is said and asked
 // again, three times in all as passwd does; then the run ends with what went wrong last.
 // The end of input (Ctrl-D) ends it at once.
-Secret asked_secret(Inputs& in, const SecretSpec& spec) {
+Secret asked_secret(const Values& v, Inputs& in, const SecretSpec& spec) {
   constexpr int kTries = 3;
   std::string slip;
   for (int attempt = 0; attempt < kTries; ++attempt) {
@@ -120,7 +120,10 @@ Secret asked_secret(Inputs& in, const SecretSpec& spec) {
         slip = "The password is not valid UTF-8.";
       }
     }
-    if (slip.empty()) return value;
+    if (slip.empty()) {
+      v.keep_secret(value);
+      return value;
+    }
   }
   return refusal(slip);
 }
@@ -128,12 +131,13 @@ Secret asked_secret(Inputs& in, const SecretSpec& spec) {
 Secret secret(const Values& v, Inputs& in, const SecretSpec& spec) {
   const std::string_view option = spec.option.substr(0, spec.option.find(' '));
   if (v.given(option)) return v.text(option);
-  if (!v.given(spec.stdin_option)) return asked_secret(in, spec);
+  if (!v.given(spec.stdin_option)) return asked_secret(v, in, spec);
   const std::string source = "standard input for '" + std::string{spec.stdin_option} + "'";
   auto read = in.stdin_line();
   if (!read) return std::unexpected("cannot read " + source + ": " + read.error());
   if (read->empty()) return std::unexpected("no password on " + source);
   if (!text::check_utf8(*read).valid) return std::unexpected("invalid UTF-8 on " + source);
+  v.keep_secret(*read);
   return std::move(*read);
 }
 
@@ -203,7 +207,8 @@ std::vector<CommandSpec> make_table() {
                    .asked_on_terminal = true,
                    .missing_tip = "--password-stdin reads it from standard input; with neither, "
                                   "a terminal on standard input is asked for it",
-                   .secret = true},
+                   .secret = true,
+                   .secret_member = "password"},
                   {.name = "--password-stdin",
                    .kind = ValueKind::Flag,
                    .help = "Read the password from the first line of standard input"},
@@ -273,7 +278,8 @@ std::vector<CommandSpec> make_table() {
                    .asked_on_terminal = true,
                    .missing_tip = "--new-password-stdin reads it from standard input; with "
                                   "neither, a terminal on standard input is asked for it",
-                   .secret = true},
+                   .secret = true,
+                   .secret_member = "new_password"},
                   {.name = "--new-password-stdin",
                    .kind = ValueKind::Flag,
                    .help = "Read the new password from the first line of standard input"}},
@@ -405,6 +411,14 @@ std::vector<CommandSpec> make_table() {
 }
 
 }  // namespace
+
+void add_secret_members(events::Secrets& secrets) {
+  for (const CommandSpec& row : command_table()) {
+    for (const OptionSpec& option : row.options) {
+      if (option.secret) secrets.add_member(option.secret_member);
+    }
+  }
+}
 
 void Values::add(std::string_view name, std::size_t count, std::optional<std::string> last) {
   entries_.push_back({name, count, std::move(last)});

@@ -17,6 +17,7 @@
 
 #include "cli.hpp"
 #include "inputs.hpp"
+#include "velk/events/secrets.hpp"
 #include "velk/openrpc/error.hpp"
 
 namespace velk::rpc {
@@ -49,9 +50,12 @@ struct OptionSpec {
   bool asked_on_terminal = false;
   // The tip of the usage error for a missing `alternative` pair: the other ways to give it.
   std::string_view missing_tip{};
-  // Its value is a secret: overwritten in the process's argument memory once parsed
-  // (argv_hiding.cpp).
+  // Its value is a secret, whatever it is read from (this option, standard input, a
+  // prompt): overwritten in the process's argument memory once parsed (argv_hiding.cpp),
+  // kept in the run's `events::Secrets` so that no writer shows it, and hidden by name
+  // under `secret_member`, the member of the request that carries it.
   bool secret = false;
+  std::string_view secret_member{};
   std::string_view short_name{};  // "-v"; flags only
   bool counted = false;           // a flag that adds up: `-vv` is two
   // Options that cannot be used with this one, none of them being needed (`--start`,
@@ -66,7 +70,16 @@ struct OptionSpec {
 /// The options of one command as typed: the last value of each.
 class Values {
  public:
+  /// `secrets`, when given, keeps every secret value that the build reads.
+  explicit Values(events::Secrets* secrets = nullptr) : secrets_(secrets) {}
+
   void add(std::string_view name, std::size_t count, std::optional<std::string> last);
+
+  /// A secret the build read for a secret option from elsewhere (standard input, the
+  /// terminal): kept with the run's secrets.
+  void keep_secret(std::string_view value) const {
+    if (secrets_ != nullptr) secrets_->add_value(value);
+  }
 
   /// Whether the option was given.
   bool given(std::string_view name) const;
@@ -83,6 +96,7 @@ class Values {
   };
   const Entry& entry(std::string_view name) const;
   std::vector<Entry> entries_;
+  events::Secrets* secrets_;
 };
 
 /// What a command's run works with.
@@ -135,6 +149,10 @@ const CommandSpec& program_row();
 /// The options that every level takes, `-h,--help` first; the innermost level's value
 /// counts (`-v` adds up over levels).
 const std::vector<OptionSpec>& global_options();
+
+/// Puts the request member of every secret option of the table in `secrets`, so that a
+/// writer hides what any server quotes under those names.
+void add_secret_members(events::Secrets& secrets);
 
 /// Strict decimal reading for Unsigned options.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text);

@@ -112,8 +112,9 @@ class UnreadInputs final : public Inputs {
 
 class Parser {
  public:
-  Parser(std::string_view program_path, std::span<const std::string_view> words, Inputs& inputs)
-      : program_(display_name_of(program_path)), words_(words), inputs_(inputs) {
+  Parser(std::string_view program_path, std::span<const std::string_view> words, Inputs& inputs,
+         events::Secrets* secrets)
+      : program_(display_name_of(program_path)), words_(words), inputs_(inputs), secrets_(secrets) {
     chain_.emplace_back(top_node());
   }
 
@@ -410,12 +411,13 @@ class Parser {
     const TypedLevel& leaf = chain_.back();
     if (chain_.size() == 1) return cli;
     const CommandSpec& row = *leaf.node.row;
-    Values values;
+    Values values(secrets_);
     for (const OptionSpec& option : row.options) {
       const std::size_t k = *find(leaf, [&](const OptionSpec& o) { return &o == &option; });
       std::optional<std::string> last;
       if (option.takes_value() && !leaf.values[k].empty())
         last = std::string{leaf.values[k].back()};
+      if (option.secret && last) values.keep_secret(*last);
       values.add(option.name, leaf.values[k].size(), std::move(last));
     }
     UnreadInputs unread(inputs_);
@@ -429,6 +431,7 @@ class Parser {
   std::string program_;
   std::span<const std::string_view> words_;
   Inputs& inputs_;
+  events::Secrets* secrets_;
   std::vector<TypedLevel> chain_;
   std::deque<std::string> derived_;  // what follows a short flag in its word, read as a word
 };
@@ -439,10 +442,12 @@ ParseOutcome parse(std::span<const std::string_view> args) {
   return parse(args, process_inputs());
 }
 
-ParseOutcome parse(std::span<const std::string_view> args, Inputs& inputs) {
+ParseOutcome parse(std::span<const std::string_view> args, Inputs& inputs,
+                   events::Secrets* secrets) {
+  if (secrets != nullptr) add_secret_members(*secrets);
   try {
     const auto words = args.empty() ? args : args.subspan(1);
-    Parser parser{args.empty() ? std::string_view{} : args.front(), words, inputs};
+    Parser parser{args.empty() ? std::string_view{} : args.front(), words, inputs, secrets};
     return parser.parse();
   } catch (const std::exception& e) {
     return ParseExit{2, "",
@@ -450,9 +455,9 @@ ParseOutcome parse(std::span<const std::string_view> args, Inputs& inputs) {
   }
 }
 
-ParseOutcome parse(int argc, const char* const* argv) {
+ParseOutcome parse(int argc, const char* const* argv, events::Secrets* secrets) {
   std::vector<std::string_view> args(argv, argv + argc);
-  return parse(std::span<const std::string_view>{args});
+  return parse(std::span<const std::string_view>{args}, process_inputs(), secrets);
 }
 
 }  // namespace velk::roomdeck

@@ -7,6 +7,7 @@
 
 #include "cli.hpp"
 #include "inputs.hpp"
+#include "velk/events/secrets.hpp"
 
 namespace velk::roomdeck {
 
@@ -26,10 +27,14 @@ using ParseOutcome = std::variant<Cli, ParseExit>;
 ParseOutcome parse(std::span<const std::string_view> args);
 
 /// Same, with the values that are not on the command line (a password from standard input
-/// or the terminal, a message file) read from `inputs`.
-ParseOutcome parse(std::span<const std::string_view> args, Inputs& inputs);
+/// or the terminal, a message file) read from `inputs`, and the secrets kept in `secrets`
+/// when given.
+ParseOutcome parse(std::span<const std::string_view> args, Inputs& inputs,
+                   events::Secrets* secrets = nullptr);
 
-/// Same, for the vector main() receives.
-ParseOutcome parse(int argc, const char* const* argv);
+/// Same, for the vector main() receives. With `secrets`, the values of the secret options
+/// (from the command line, standard input or the terminal) and the request members that
+/// carry them are put there.
+ParseOutcome parse(int argc, const char* const* argv, events::Secrets* secrets = nullptr);
 
 }  // namespace velk::roomdeck

@@ -540,6 +540,52 @@ TEST(Grammar, ValuesFromStandardInputTheTerminalAndFiles) {
   }
 }
 
+// The secret options' values reach the run's secrets whatever they were read from, and
+// the members that carry them are named whatever the command; nothing else is kept.
+TEST(Grammar, SecretsComeFromTheMarkedOptionsWhateverTheirSource) {
+  struct Case {
+    std::string name;
+    Args args;
+    std::optional<std::string> line;
+    std::vector<std::string> typed;
+    std::string secret;  // "": none kept
+  };
+  const std::vector<Case> cases = {
+      {"argument",
+       {"users", "create", "--username", "erin", "--password", "arg-pw"},
+       {},
+       {},
+       "arg-pw"},
+      {"attached",
+       {"users", "reset-password", "--user-id", "u", "--new-password=att-pw"},
+       {},
+       {},
+       "att-pw"},
+      {"standard input",
+       {"users", "create", "--username", "erin", "--password-stdin"},
+       "stdin-pw",
+       {},
+       "stdin-pw"},
+      {"prompt", {"users", "reset-password", "--user-id", "u"}, {}, {"typed-pw"}, "typed-pw"},
+      {"no secret option", {"send", "--room-id", "r", "--message", "not-secret"}, {}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeInputs inputs;
+    inputs.terminal = !c.typed.empty();
+    inputs.line = c.line;
+    inputs.typed = c.typed;
+    std::vector<std::string_view> views{"velk_roomdeck"};
+    for (const auto& a : c.args) views.emplace_back(a);
+    events::Secrets secrets;
+    const auto outcome = parse(std::span<const std::string_view>{views}, inputs, &secrets);
+    ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<ParseExit>(outcome).err;
+    EXPECT_EQ(secrets.members(), (std::vector<std::string>{"password", "new_password"}));
+    const std::string text = "a " + c.secret + " b erin not-secret";
+    EXPECT_EQ(secrets.mask(text), c.secret.empty() ? text : std::string("a *** b erin not-secret"));
+  }
+}
+
 TEST(Grammar, StartAndStopReadNothingForTheCommandTheyDoNotRun) {
   const std::vector<Args> cases = {
       {"--start", "users", "create", "--username", "erin"},

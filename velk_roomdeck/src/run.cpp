@@ -25,7 +25,6 @@
 #include "velk/openrpc/transport.hpp"
 #include "velk/paths/paths.hpp"
 #include "velk/roomdeck/connect.hpp"
-#include "velk/roomdeck/methods.hpp"
 #include "velk/text/os_error.hpp"
 #include "velk/text/terminal.hpp"
 #include "velk/text/utf8.hpp"
@@ -88,19 +87,6 @@ std::optional<std::string> default_profile() {
   return std::string{value};
 }
 
-// The passwords the command sends, whatever they were read from, and the members of the
-// requests that carry them.
-void collect_secrets(const Cli& cli, events::Secrets& secrets) {
-  for (const auto& member : secret_members()) secrets.add_member(member);
-  if (!cli.command) return;
-  if (const auto* create = std::get_if<users::Create>(&*cli.command)) {
-    secrets.add_value(create->password);
-  }
-  if (const auto* reset = std::get_if<users::ResetPassword>(&*cli.command)) {
-    secrets.add_value(reset->new_password);
-  }
-}
-
 // One command against the proxy server: everything that needs logging alive.
 RunEnd connect_and_run(const Cli& cli, const events::Secrets& secrets) {
   const auto where = paths::server_socket_path();
@@ -138,14 +124,13 @@ void open_standard_descriptors() {
 }  // namespace
 
 RunEnd run(int argc, char** argv, const std::shared_ptr<events::Secrets>& secrets) {
-  auto parsed = parse(argc, argv);
+  auto parsed = parse(argc, argv, secrets.get());
   if (auto* exit = std::get_if<ParseExit>(&parsed)) {
     return RunEnd{exit->status, std::move(exit->out), std::move(exit->err)};
   }
   Cli cli = std::move(std::get<Cli>(parsed));
   hide_secrets(argc, argv);
   if (!cli.profile) cli.profile = default_profile();
-  collect_secrets(cli, *secrets);
 
   if (cli.status) {
     auto status = managed_status(cli.json, cli.timeout);

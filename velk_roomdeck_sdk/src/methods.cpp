@@ -6,10 +6,6 @@
 
 namespace velk::roomdeck {
 
-std::vector<std::string> secret_members() {
-  return {"password", "new_password"};
-}
-
 Call<HealthOutput> health(const Transport& t, const ProfileParams& params) {
   return t.call<HealthOutput>("health", params);
 }

@@ -30,10 +30,6 @@ Call<SendMessageOutput> send_message(const Transport& t, const SendMessageParams
 Call<ServerStatsOutput> server_stats(const Transport& t, const ProfileParams& params);
 Call<ResetPasswordOutput> reset_password(const Transport& t, const ResetPasswordParams& params);
 
-/// The members of the parameter records above that carry secrets, for
-/// `Transport::hide_members`, so that trace events never show their values.
-std::vector<std::string> secret_members();
-
 /// The three list methods whose answers can be large, up to the envelope: the response
 /// body, for callers that render the `result` array element by element instead of
 /// holding it as generic values.
