@@ -241,6 +241,24 @@ Figures run_phase(const std::string& name, const std::string& body) {
       return keep->size();
     });
   }
+  if (name == "pretty_pieces") {
+    auto list = rpc::decode_response<Index>(body);
+    if (!list) fail("list index failed");
+    // The tool hands its text on whenever 256 KiB have gathered and reuses the buffer.
+    constexpr std::size_t kPiece = std::size_t{1} << 18;
+    return measure<std::string>([&](std::optional<std::string>& keep) {
+      keep.emplace();
+      std::size_t written = 0;
+      json::write_pretty_list(list->text(), *keep, [&] {
+        if (keep->size() >= kPiece) {
+          written += keep->size();
+          keep->clear();
+        }
+        return true;
+      });
+      return written + keep->size();
+    });
+  }
   fail("unknown phase " + name);
   return {};
 }
@@ -308,6 +326,7 @@ int main(int argc, char** argv) {
       {"pretty_typed", "write pretty JSON of typed records (output)"},
       {"pretty_generic", "write pretty JSON of generic values (output)"},
       {"pretty_list", "write pretty JSON of the list text (output)"},
+      {"pretty_pieces", "the same in 256 KiB pieces, as the tool writes"},
   };
   for (const auto& [phase, label] : phases) {
     const Figures f = run_child(phase, file.string());
