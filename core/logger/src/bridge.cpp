@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "velk/logger/line.hpp"
 #include "velk/text/terminal.hpp"
 #include "velk/text/write_all.hpp"
 
