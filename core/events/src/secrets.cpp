@@ -218,6 +218,8 @@ std::string Secrets::mask(std::string_view text) const {
       if (auto span = member_value(text, at + name.size(), layers)) members.push_back(*span);
     }
   }
+  // Most texts hold neither: a copy, not a look at every byte.
+  if (members.empty() && values_.empty()) return std::string(text);
   std::ranges::sort(members, {}, &Span::begin);
   auto next_member = members.begin();
 
