@@ -290,13 +290,5 @@ TEST(CliEndToEnd, ClosedStandardOutputIsNotFatal) {
   EXPECT_EQ(r.out, "0\n") << r.err;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool kSanitized = false;
-#endif
-
 }  // namespace
 }  // namespace velk::roomdeck
