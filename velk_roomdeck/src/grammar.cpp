@@ -286,12 +286,24 @@ class Parser {
     return true;
   }
 
-  // Steps 2 to 6 of the header, up to the build.
-  std::optional<ParseExit> settle() {
-    const TypedLevel& top = chain_.front();
-    if (top.count("--version") > 0) {
-      return ParseExit{0, std::string{kProgram} + " " + std::string{kVersion} + "\n", ""};
+  // Steps 2 to 6 of the header, up to the build: the first step that finds something
+  // ends the parse.
+  std::optional<ParseExit> settle() const {
+    using Step = std::optional<ParseExit> (Parser::*)() const;
+    for (Step step : {&Parser::version, &Parser::malformed_or_repeated, &Parser::help,
+                      &Parser::left_over, &Parser::missing, &Parser::pair_broken,
+                      &Parser::help_command, &Parser::beside_a_query, &Parser::invalid_utf8}) {
+      if (auto exit = (this->*step)()) return exit;
     }
+    return std::nullopt;
+  }
+
+  std::optional<ParseExit> version() const {
+    if (chain_.front().count("--version") == 0) return std::nullopt;
+    return ParseExit{0, std::string{kProgram} + " " + std::string{kVersion} + "\n", ""};
+  }
+
+  std::optional<ParseExit> malformed_or_repeated() const {
     for (const TypedLevel& at : chain_) {
       for (std::size_t k = 0; k < at.options.size(); ++k) {
         const OptionSpec& option = *at.options[k];
@@ -306,15 +318,28 @@ class Parser {
         }
       }
     }
+    return std::nullopt;
+  }
+
+  std::optional<ParseExit> help() const {
     for (const TypedLevel& at : chain_) {
       if (at.count("--help") > 0) return help_exit(chain_.back().node, 0);
     }
+    return std::nullopt;
+  }
+
+  std::optional<ParseExit> left_over() const {
     for (const TypedLevel& at : chain_) {
       if (!at.extra.empty()) {
         return usage_error(at.node, "unexpected argument " + echo(at.extra.front()),
                            similar_name(at.node, at.extra.front()));
       }
     }
+    return std::nullopt;
+  }
+
+  // A group without its sub-command, a required option, one of a pair.
+  std::optional<ParseExit> missing() const {
     const TypedLevel& last = chain_.back();
     if (needs_subcommand(last.node)) {
       const bool anything = std::any_of(last.values.begin(), last.values.end(),
@@ -338,6 +363,11 @@ class Parser {
                            o->missing_tip);
       }
     }
+    return std::nullopt;
+  }
+
+  // Both of a pair, or an option with one it excludes.
+  std::optional<ParseExit> pair_broken() const {
     for (const TypedLevel& at : chain_) {
       for (const OptionSpec* o : at.options) {
         std::vector<std::string_view> others = o->excludes;
@@ -351,29 +381,13 @@ class Parser {
         }
       }
     }
-    if (last.node.help_command) return help_command(last);
-    // A query of its own runs no command, and one typed beside it would read as if it did.
-    for (const OptionSpec* o : chain_.front().options) {
-      if (o->no_command && chain_.front().count(o->name) > 0 && chain_.size() > 1) {
-        return usage_error(chain_.front().node, "the argument '" + option_label(*o) +
-                                                    "' cannot be used with the command '" +
-                                                    path_of(last.node) + "'");
-      }
-    }
-    for (const TypedLevel& at : chain_) {
-      for (std::size_t k = 0; k < at.options.size(); ++k) {
-        for (std::string_view value : at.values[k]) {
-          if (at.options[k]->takes_value() && !text::check_utf8(value).valid) {
-            return usage_error(
-                at.node, "invalid UTF-8 in the value of '" + option_label(*at.options[k]) + "'");
-          }
-        }
-      }
-    }
     return std::nullopt;
   }
 
-  ParseExit help_command(const TypedLevel& help) const {
+  // `help [COMMAND]...`: the help of the level the words name below the one it is on.
+  std::optional<ParseExit> help_command() const {
+    const TypedLevel& help = chain_.back();
+    if (!help.node.help_command) return std::nullopt;
     Node target{help.node.row, false};
     for (std::string_view name : help.targets) {
       const auto below = children(target);
@@ -386,6 +400,33 @@ class Parser {
       target = *it;
     }
     return help_exit(target, 0);
+  }
+
+  // A query of its own runs no command, and one typed beside it would read as if it did.
+  std::optional<ParseExit> beside_a_query() const {
+    const TypedLevel& top = chain_.front();
+    for (const OptionSpec* o : top.options) {
+      if (o->no_command && top.count(o->name) > 0 && chain_.size() > 1) {
+        return usage_error(top.node, "the argument '" + option_label(*o) +
+                                         "' cannot be used with the command '" +
+                                         path_of(chain_.back().node) + "'");
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<ParseExit> invalid_utf8() const {
+    for (const TypedLevel& at : chain_) {
+      for (std::size_t k = 0; k < at.options.size(); ++k) {
+        for (std::string_view value : at.values[k]) {
+          if (at.options[k]->takes_value() && !text::check_utf8(value).valid) {
+            return usage_error(
+                at.node, "invalid UTF-8 in the value of '" + option_label(*at.options[k]) + "'");
+          }
+        }
+      }
+    }
+    return std::nullopt;
   }
 
   std::expected<Cli, BuildError> extract() {

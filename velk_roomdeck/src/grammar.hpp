@@ -13,7 +13,8 @@ namespace velk::roomdeck {
 
 /// How the process ends when parsing does not yield a `Cli`: help and version (status 0,
 /// text in `out`), usage errors and the bare `users`/`rooms`/`profiles` help (status 2,
-/// text in `err`). The texts are valid UTF-8 and never contain a secret value.
+/// text in `err`), a refusal at a question the command asked (status 1, text in `err`).
+/// The texts are valid UTF-8 and never contain a secret value.
 struct ParseExit {
   int status = 0;
   std::string out;
