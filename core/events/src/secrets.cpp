@@ -221,41 +221,58 @@ std::string Secrets::mask(std::string_view text) const {
   // Most texts hold neither: a copy, not a look at every byte.
   if (members.empty() && values_.empty()) return std::string(text);
   std::ranges::sort(members, {}, &Span::begin);
+  if (values_.empty() && members.empty()) return std::string(text);
   auto next_member = members.begin();
 
   std::string out;
   out.reserve(text.size());
   std::size_t cut = text.find(kCutMark);
   std::size_t i = 0;
+  std::size_t copied = 0;  // text[copied, i) is still to be appended
+  const auto replace = [&](std::size_t end) {
+    out.append(text, copied, i - copied);
+    out += "***";
+    i = end;
+    copied = end;
+  };
   while (i < text.size()) {
     while (next_member != members.end() && next_member->begin < i) ++next_member;
-    if (next_member != members.end() && next_member->begin == i) {
-      out += "***";
-      i = std::max(i + 1, next_member->end);
+    const std::size_t member_at = next_member != members.end() ? next_member->begin : text.size();
+    if (member_at == i) {
+      replace(std::max(i + 1, next_member->end));
+      continue;
+    }
+    // Only a backslash or the first byte of a value can start one; the rest is passed over
+    // in one piece.
+    const auto candidate = [&](std::size_t at) {
+      const auto c = static_cast<unsigned char>(text[at]);
+      return c == '\\' || first_[c];
+    };
+    if (values_.empty() || !candidate(i)) {
+      ++i;
+      while (i < member_at && !values_.empty() && !candidate(i)) ++i;
+      if (values_.empty()) i = member_at;
       continue;
     }
     if (cut != std::string_view::npos && cut < i) cut = text.find(kCutMark, i);
-    const auto c = static_cast<unsigned char>(text[i]);
+    const std::string_view before_cut = text.substr(0, cut);
     std::size_t end = std::string_view::npos;
-    if (c == '\\' || first_[c]) {
-      const std::string_view before_cut = text.substr(0, cut);
-      for (const auto& secret : values_) {
-        for (int layers = 0; layers <= kMaxLayers && end == std::string_view::npos; ++layers) {
-          end = match(text, i, secret, layers);
-          if (end == std::string_view::npos && starts_secret(before_cut, i, secret, layers)) {
-            end = before_cut.size();
-          }
+    for (const auto& secret : values_) {
+      for (int layers = 0; layers <= kMaxLayers && end == std::string_view::npos; ++layers) {
+        end = match(text, i, secret, layers);
+        if (end == std::string_view::npos && starts_secret(before_cut, i, secret, layers)) {
+          end = before_cut.size();
         }
-        if (end != std::string_view::npos) break;
       }
+      if (end != std::string_view::npos) break;
     }
     if (end == std::string_view::npos) {
-      out += text[i++];
+      ++i;
     } else {
-      out += "***";
-      i = end;
+      replace(end);
     }
   }
+  out.append(text, copied, text.size() - copied);
   return out;
 }
 
