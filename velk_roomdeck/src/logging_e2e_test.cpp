@@ -197,7 +197,8 @@ TEST(LoggingEndToEnd, OnlyALoggingRunStartsTheWriterThread) {
       ++threads;
     }
     EXPECT_EQ(threads, c.threads);
-    EXPECT_EQ(caught_signals(tool.pid()), c.caught);
+    // A sanitizer's runtime catches signals of its own (SIGSEGV, SIGBUS, SIGFPE).
+    EXPECT_EQ(caught_signals(tool.pid()) & drain, c.caught);
     for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(tool.pid()) + "/fd")) {
       std::error_code ec;
       const auto target = fs::read_symlink(fd.path(), ec).string();
