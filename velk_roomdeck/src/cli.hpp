@@ -9,6 +9,11 @@ namespace velk::roomdeck {
 
 namespace users {
 struct List {
+  // What the listing keeps (all of it must hold): administrators; deactivated users (true)
+  // or the others (false); users whose ID or display name holds `match` (empty: any).
+  bool admins = false;
+  std::optional<bool> deactivated;
+  std::string match;
   bool operator==(const List&) const = default;
 };
 struct Create {
@@ -31,6 +36,7 @@ struct ResetPassword {
 
 namespace rooms {
 struct List {
+  std::string match;  // rooms whose ID or name holds it are kept; empty: all
   bool operator==(const List&) const = default;
 };
 struct Disable {

@@ -164,6 +164,20 @@ bool is_yes(std::string_view answer) {
   return lower == "y" || lower == "yes";
 }
 
+// The text of `--match`, empty when it was not given.
+std::expected<std::string, BuildError> match_text(const Values& v) {
+  if (!v.given("--match")) return std::string();
+  if (v.text("--match").empty()) {
+    return std::unexpected(
+        BuildError{"--match: invalid value '': expected a text that is not empty"});
+  }
+  return v.text("--match");
+}
+
+OptionSpec match(std::string_view help) {
+  return {.name = "--match", .value_name = "<TEXT>", .help = help};
+}
+
 OptionSpec room_id(std::string_view help = {}) {
   return {.name = "--room-id", .value_name = "<ROOM_ID>", .help = help, .required = true};
 }
@@ -188,10 +202,30 @@ std::vector<CommandSpec> make_table() {
   rows.push_back(command<users::List>({
       .path = {"users", "list"},
       .about = "List all users",
-      .run = [](const users::List&, Context& ctx) -> Done {
+      .options = {{.name = "--admins", .kind = ValueKind::Flag, .help = "Only administrators"},
+                  {.name = "--deactivated",
+                   .kind = ValueKind::Flag,
+                   .help = "Only deactivated users",
+                   .excludes = {"--active"}},
+                  {.name = "--active",
+                   .kind = ValueKind::Flag,
+                   .help = "Only users that are not deactivated"},
+                  match("Only users whose ID or display name contains TEXT (any ASCII case)")},
+      .build = [](const Values& v, Inputs&) -> std::expected<users::List, BuildError> {
+        users::List c;
+        c.admins = v.given("--admins");
+        if (v.given("--deactivated") || v.given("--active")) {
+          c.deactivated = v.given("--deactivated");
+        }
+        auto text = match_text(v);
+        if (!text) return std::unexpected(std::move(text.error()));
+        c.match = std::move(*text);
+        return c;
+      },
+      .run = [](const users::List& c, Context& ctx) -> Done {
         const ProfileParams params{ctx.cli.profile};
-        auto body = list_users_body(ctx.transport, params);
-        return render_list(ctx, std::move(body), render::List::Users);
+        return render_list(ctx, list_users_body(ctx.transport, params), render::List::Users,
+                           {c.admins, c.deactivated, c.match});
       },
   }));
   rows.push_back(command<users::Create>({
@@ -302,10 +336,16 @@ std::vector<CommandSpec> make_table() {
   rows.push_back(command<rooms::List>({
       .path = {"rooms", "list"},
       .about = "List all rooms",
-      .run = [](const rooms::List&, Context& ctx) -> Done {
+      .options = {match("Only rooms whose ID or name contains TEXT (any ASCII case)")},
+      .build = [](const Values& v, Inputs&) -> std::expected<rooms::List, BuildError> {
+        auto text = match_text(v);
+        if (!text) return std::unexpected(std::move(text.error()));
+        return rooms::List{std::move(*text)};
+      },
+      .run = [](const rooms::List& c, Context& ctx) -> Done {
         const ProfileParams params{ctx.cli.profile};
-        auto body = list_rooms_body(ctx.transport, params);
-        return render_list(ctx, std::move(body), render::List::Rooms);
+        return render_list(ctx, list_rooms_body(ctx.transport, params), render::List::Rooms,
+                           {.match = c.match});
       },
   }));
   rows.push_back(command<rooms::Disable>({

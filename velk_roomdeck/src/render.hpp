@@ -39,9 +39,9 @@ using EachElement = std::function<bool()>;
 /// The elements a listing keeps, all of whose conditions hold; the empty filter keeps
 /// every element, any other only objects.
 struct Filter {
-  bool admins = false;              // `is_admin` is true
-  std::optional<bool> deactivated;  // `deactivated` is true, or (false) is not
-  std::string match;  // in the listing's matched text members, ASCII letters of either case
+  bool admins = false;                // `is_admin` is true
+  std::optional<bool> deactivated{};  // `deactivated` is true, or (false) is not
+  std::string match{};  // in the listing's matched text members, ASCII letters of either case
   bool any() const { return admins || deactivated || !match.empty(); }
 };
 
