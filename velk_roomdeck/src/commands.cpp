@@ -253,7 +253,9 @@ std::vector<CommandSpec> make_table() {
       .build = [](const Values& v, Inputs& in) -> std::expected<users::Create, BuildError> {
         users::Create c{v.text("--username"), {}, v.given("--admin")};
         if (v.given("--displayname")) c.displayname = v.text("--displayname");
-        const std::string user = c.username.starts_with('@') ? c.username : "@" + c.username;
+        // Shown on the terminal: as the terminal rule writes what came from the command line.
+        const std::string user =
+            text::visible(c.username.starts_with('@') ? c.username : "@" + c.username);
         auto password =
             secret(v, in,
                    {"--password <PASSWORD>",

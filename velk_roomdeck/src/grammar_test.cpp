@@ -386,6 +386,14 @@ std::vector<InputCase> input_cases() {
        at_terminal({"p1", "p1"}),
        users::Create{"@erin:x", "p1", true},
        {"Password for @erin:x: ", "Retype password for @erin:x: "}},
+      // The prompt goes to the terminal: the name typed on the command line is shown as
+      // the terminal rule writes it.
+      {"a user name that would drive the terminal",
+       {"users", "create", "--username", "e\x1b[2Jrin\xe2\x80\xae"},
+       at_terminal({"p1", "p1"}),
+       users::Create{"e\x1b[2Jrin\xe2\x80\xae", "p1", false},
+       {"Password for @e\\u{1b}[2Jrin\\u{202e}: ",
+        "Retype password for @e\\u{1b}[2Jrin\\u{202e}: "}},
       {"typed differently three times",
        create,
        at_terminal({"one", "two", "one", "two", "one", "two"}),
