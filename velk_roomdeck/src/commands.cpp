@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "render.hpp"
+#include "typed_text.hpp"
 #include "velk/json/reader.hpp"
 #include "velk/json/record.hpp"
 #include "velk/openrpc/envelope.hpp"
@@ -145,7 +146,8 @@ Secret secret(const Values& v, Inputs& in, const SecretSpec& spec) {
 std::expected<std::string, BuildError> message_text(const Values& v, Inputs& in) {
   if (v.given("--message")) return v.text("--message");
   const std::string& path = v.text("--message-file");
-  const std::string name = path == "-" ? "standard input" : "the message file '" + path + "'";
+  const std::string name =
+      path == "-" ? "standard input" : "the message file '" + typed_text(path) + "'";
   auto text = in.file(path);
   if (!text) return std::unexpected("cannot read " + name + ": " + text.error());
   // An explicit --message '' is sent; an empty file is more likely a producer that failed.

@@ -34,6 +34,7 @@
 #include "help.hpp"
 #include "program.hpp"
 #include "seconds.hpp"
+#include "typed_text.hpp"
 #include "typo.hpp"
 #include "velk/text/utf8.hpp"
 
@@ -49,8 +50,8 @@ constexpr std::string_view kMissingSubcommand = "a subcommand is required but on
 constexpr std::size_t kEchoLimit = 80;
 
 std::string echo(std::string_view arg) {
-  if (arg.size() <= kEchoLimit) return "'" + std::string{arg} + "'";
-  return "'" + std::string{arg.substr(0, kEchoLimit)} + "...'";
+  if (arg.size() <= kEchoLimit) return "'" + typed_text(arg) + "'";
+  return "'" + typed_text(arg.substr(0, kEchoLimit)) + "...'";
 }
 
 std::string to_valid_utf8(std::string_view s) {

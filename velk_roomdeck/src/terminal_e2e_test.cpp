@@ -156,6 +156,37 @@ TEST_F(OnATerminal, ErrorLinesShowServerAndArgvTextEscaped) {
   }
 }
 
+// A line feed typed inside an argument (a pasted name, a file name) is the argument's, not
+// a line end of the message: on a terminal it shows as \n, so the message stays the lines
+// it always was; piped it is the byte it always was.
+TEST_F(OnATerminal, ALineFeedTypedInAnArgumentStaysInsideItsQuotes) {
+  const std::string missing = (dir_.path() / "no\nsuch").string();
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string typed;
+  };
+  const std::vector<Case> cases = {
+      {"unexpected argument", {"he\nalth"}, "he\nalth"},
+      {"invalid value", {"messages", "--room-id", "!r:x", "--limit", "1\n2"}, "1\n2"},
+      {"message file", {"send", "--room-id", "!r:x", "--message-file", missing}, missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto piped = run(c.args);
+    const auto terminal = shown(c.args, /*on_stdout=*/false);
+    EXPECT_EQ(piped.status, 2) << piped.err;
+    EXPECT_EQ(terminal.status, 2) << terminal.err;
+    std::string want = piped.err;
+    const auto at = want.find("'" + c.typed + "'");
+    ASSERT_NE(at, std::string::npos) << piped.err;
+    std::string escaped = c.typed;
+    escaped.replace(escaped.find('\n'), 1, "\\n");
+    want.replace(at + 1, c.typed.size(), escaped);
+    EXPECT_EQ(terminal.err, with_crlf(want));
+  }
+}
+
 // -vv on a terminal: the trace of an answer with raw CR LF between its tokens and DEL, C1,
 // U+202E and U+2028 in a string (JSON allows all of them raw) is one line with each of them
 // escaped; piped, the trace carries the server's bytes as ever.
