@@ -27,14 +27,17 @@ struct JsonRpcError {
   std::optional<json::RawValue> data;
 };
 
-/// A response as read in the first step, `Result` being how `result` is kept.
-template <class Result>
-struct JsonRpcResponseOf {
+/// A response as read in the first step, `Held` being how `result` is kept.
+template <class Held>
+struct JsonRpcEnvelope {
   std::string jsonrpc;
-  std::optional<Result> result;
+  Held result;
   std::optional<JsonRpcError> error;
   std::uint64_t id = 0;
 };
+
+template <class Result>
+using JsonRpcResponseOf = JsonRpcEnvelope<std::optional<Result>>;
 
 /// `result` as its raw text, a view into the response body.
 using JsonRpcResponse = JsonRpcResponseOf<json::RawValue>;
@@ -60,12 +63,7 @@ struct Into {
 };
 
 template <class R>
-struct ResponseInto {
-  std::string jsonrpc;
-  Into<R> result;
-  std::optional<JsonRpcError> error;
-  std::uint64_t id = 0;
-};
+using ResponseInto = JsonRpcEnvelope<Into<R>>;
 
 bool read_attempt(json::Reader& r, void* value, bool (*read)(json::Reader&, void*),
                   std::string& error);
@@ -153,21 +151,9 @@ struct velk::json::Record<velk::rpc::JsonRpcError> {
   };
 };
 
-template <class Result>
-struct velk::json::Record<velk::rpc::JsonRpcResponseOf<Result>> {
-  using T = velk::rpc::JsonRpcResponseOf<Result>;
-  static constexpr std::string_view name = "JsonRpcResponse";
-  static constexpr auto members = std::tuple{
-      member("jsonrpc", &T::jsonrpc),
-      member("result", &T::result),
-      member("error", &T::error),
-      member("id", &T::id),
-  };
-};
-
-template <class R>
-struct velk::json::Record<velk::rpc::detail::ResponseInto<R>> {
-  using T = velk::rpc::detail::ResponseInto<R>;
+template <class Held>
+struct velk::json::Record<velk::rpc::JsonRpcEnvelope<Held>> {
+  using T = velk::rpc::JsonRpcEnvelope<Held>;
   static constexpr std::string_view name = "JsonRpcResponse";
   static constexpr auto members = std::tuple{
       member("jsonrpc", &T::jsonrpc),
