@@ -1,6 +1,8 @@
 #include "render.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -131,14 +133,29 @@ char ascii_lower(char c) {
 
 // Whether `text` holds `lower` (ASCII letters in lower case) with ASCII letters of either
 // case. Both are valid UTF-8, so a byte match is a match of whole characters.
+// The candidates for the first character are found with memchr, once for each case of a
+// letter: a list of 150,000 users is searched in two short member texts each, and a loop
+// that folds every byte costs more than the lines a filter saves from being written.
 bool contains_folded(std::string_view text, std::string_view lower) {
   if (lower.size() > text.size()) return false;
   const char first = lower[0];
-  for (std::size_t i = 0, last = text.size() - lower.size(); i <= last; ++i) {
-    if (ascii_lower(text[i]) != first) continue;
+  const char other = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  const char* from = text.data();
+  const char* const end = text.data() + (text.size() - lower.size() + 1);
+  const auto find = [&](char c) {
+    const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return at == nullptr ? end : static_cast<const char*>(at);
+  };
+  const char* next_first = find(first);
+  const char* next_other = other == first ? end : find(other);
+  while (next_first != end || next_other != end) {
+    const char* at = std::min(next_first, next_other);
     std::size_t k = 1;
-    while (k < lower.size() && ascii_lower(text[i + k]) == lower[k]) ++k;
+    while (k < lower.size() && ascii_lower(at[k]) == lower[k]) ++k;
     if (k == lower.size()) return true;
+    from = at + 1;
+    if (at == next_first) next_first = find(first);
+    if (at == next_other) next_other = find(other);
   }
   return false;
 }
