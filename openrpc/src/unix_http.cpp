@@ -219,6 +219,19 @@ struct Moved {
   bool timed_out = false;  // the deadline passed while waiting
 };
 
+// After a read or write that failed: whether to try again (interrupted, or the socket is
+// ready once more within the deadline); otherwise `moved` says why it ended.
+bool try_again(int fd, short events, const Deadline& deadline, Moved& moved) {
+  if (errno == EINTR) return true;
+  if (errno != EAGAIN) {
+    moved.error = errno;
+    return false;
+  }
+  if (wait_ready(fd, events, deadline)) return true;
+  moved.timed_out = true;
+  return false;
+}
+
 // Reads up to `n` bytes, all of them when `all` unless the stream ends first; 0 bytes
 // and no error is the end of the stream.
 Moved receive(int fd, char* to, std::size_t n, bool all, const Deadline& deadline) {
@@ -230,16 +243,7 @@ Moved receive(int fd, char* to, std::size_t n, bool all, const Deadline& deadlin
       if (!all) break;
       continue;
     }
-    if (r == 0) break;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) {
-      got.error = errno;
-      break;
-    }
-    if (!wait_ready(fd, POLLIN, deadline)) {
-      got.timed_out = true;
-      break;
-    }
+    if (r == 0 || !try_again(fd, POLLIN, deadline, got)) break;
   }
   return got;
 }
@@ -266,15 +270,7 @@ Moved send_all(int fd, std::string_view head, std::string_view body, const Deadl
       sent.bytes += static_cast<std::size_t>(w);
       continue;
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) {
-      sent.error = errno;
-      break;
-    }
-    if (!wait_ready(fd, POLLOUT, deadline)) {
-      sent.timed_out = true;
-      break;
-    }
+    if (!try_again(fd, POLLOUT, deadline, sent)) break;
   }
   return sent;
 }
@@ -543,8 +539,11 @@ RpcResult<Socket> connect_socket(const std::string& socket_path, const UnixOptio
     return fail(fd.error().text);
   }
   Socket socket(*fd);
-  if (for_exchange && !deadline.bounded() && ::fcntl(socket.fd(), F_SETFL, O_RDWR) != 0)
-    return fail(text::os_error_text(errno));
+  if (for_exchange && !deadline.bounded()) {
+    const int flags = ::fcntl(socket.fd(), F_GETFL);
+    if (flags < 0 || ::fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+      return fail(text::os_error_text(errno));
+  }
   return socket;
 }
 

@@ -302,6 +302,18 @@ TEST(ManagedStartStop, StartedThroughALinkRegistersTheLinkedDirectory) {
   }
 }
 
+// Standard error as a case expects it: exactly, or, for a text ending in "...", one line
+// that starts with the rest.
+void expect_error_line(const std::string& err, std::string_view want) {
+  if (want.ends_with("...")) {
+    want.remove_suffix(3);
+    EXPECT_TRUE(err.starts_with(want)) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  } else {
+    EXPECT_EQ(err, want);
+  }
+}
+
 TEST(ManagedStartStop, NoProcessManager) {
   Installation inst;
   const std::string path = inst.proc_socket().string();
@@ -365,14 +377,7 @@ TEST(ManagedStartStop, BadAnswersFromTheManager) {
     const bool ok = *c.err == '\0';
     EXPECT_EQ(got.status, ok ? 0 : 1);
     EXPECT_EQ(got.out, c.out);
-    std::string_view want = c.err;
-    if (want.ends_with("...")) {
-      want.remove_suffix(3);
-      EXPECT_TRUE(got.err.starts_with(want)) << got.err;
-      EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
-    } else {
-      EXPECT_EQ(got.err, want);
-    }
+    expect_error_line(got.err, c.err);
   }
 }
 
@@ -436,15 +441,7 @@ TEST(ManagedStatus, EveryStateTheManagerReports) {
       auto got = json ? inst.run({"--status", "--json"}) : inst.run({"--status"});
       EXPECT_EQ(got.status, c.status);
       EXPECT_EQ(got.out, json ? c.json_out : c.out);
-      std::string_view want = c.err;
-      if (!json && c.status == 3) want = "";
-      if (want.ends_with("...")) {
-        want.remove_suffix(3);
-        EXPECT_TRUE(got.err.starts_with(want)) << got.err;
-        EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
-      } else {
-        EXPECT_EQ(got.err, want);
-      }
+      expect_error_line(got.err, !json && c.status == 3 ? "" : c.err);
     }
     // One query per run, and nothing else.
     const std::vector<std::string> expected(2, "service.status");
