@@ -29,6 +29,24 @@ bool needs_generic(std::string_view n) {
   return digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
 }
 
+// The positions of `count` members in the order the generic value prints them: by name,
+// and of equal names only the last, as an object that keeps the last duplicate does.
+template <class NameOf>
+void name_order(std::size_t count, NameOf name_of, std::vector<std::uint32_t>& kept) {
+  std::vector<std::uint32_t> all(count);
+  for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+  // Among equal names the later stays later.
+  std::sort(all.begin(), all.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const int order = name_of(a).compare(name_of(b));
+    return order != 0 ? order < 0 : a < b;
+  });
+  kept.clear();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i + 1 < all.size() && name_of(all[i + 1]) == name_of(all[i])) continue;
+    kept.push_back(all[i]);
+  }
+}
+
 // A literal or integer as the generic value prints it; empty for a number only the
 // generic value can print.
 std::string_view printed_scalar(std::string_view s) {
@@ -227,18 +245,8 @@ class Pretty {
     if (same) return o.kept;
     o.keys.assign(members.size(), {});
     for (std::size_t i = 0; i < members.size(); ++i) o.keys[i] = members[i].key;
-    std::vector<std::uint32_t> all(members.size());
-    for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-    // Among equal names the later stays later.
-    std::sort(all.begin(), all.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const int order = members[a].key.compare(members[b].key);
-      return order != 0 ? order < 0 : a < b;
-    });
-    o.kept.clear();
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      if (i + 1 < all.size() && members[all[i + 1]].key == members[all[i]].key) continue;
-      o.kept.push_back(all[i]);
-    }
+    name_order(
+        members.size(), [&](std::uint32_t i) { return members[i].key; }, o.kept);
     return o.kept;
   }
 
@@ -505,18 +513,8 @@ class Flat {
     Layout& l = layouts_[last_];
     l.names.clear();
     for (const Member& m : members_) l.names.emplace_back(m.name);
-    std::vector<std::uint32_t> all(members_.size());
-    for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-    // Among equal names the later stays later, and only the last is kept.
-    std::sort(all.begin(), all.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const int order = members_[a].name.compare(members_[b].name);
-      return order != 0 ? order < 0 : a < b;
-    });
-    l.kept.clear();
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      if (i + 1 < all.size() && members_[all[i + 1]].name == members_[all[i]].name) continue;
-      l.kept.push_back(all[i]);
-    }
+    name_order(
+        members_.size(), [&](std::uint32_t i) { return members_[i].name; }, l.kept);
     l.text.clear();
     l.cuts.clear();
     for (std::size_t i = 0; i < l.kept.size(); ++i) {
