@@ -9,7 +9,8 @@
 #include <string_view>
 
 #include "http_common.hpp"
-#include "unix_http.hpp"
+#include "http_exchange.hpp"
+#include "socket_io.hpp"
 #include "velk/text/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,7 +2,7 @@
 
 #include "call_events.hpp"
 #include "curl_client.hpp"
-#include "unix_http.hpp"
+#include "post_unix.hpp"
 #include "velk/text/utf8.hpp"
 
 namespace velk::rpc {

@@ -1,0 +1,73 @@
+#pragma once
+// The Beast body that an answer's chunked or close-delimited body is parsed into.
+#include <algorithm>
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/optional/optional.hpp>
+#include <cstdint>
+#include <string>
+
+namespace velk::rpc::detail {
+
+/// A 2xx body goes into one buffer, grown no further than the limit; of any other only
+/// what an error quotes is kept, so that a huge failure body costs no memory.
+struct AnswerBody {
+  struct value_type {
+    std::string bytes;
+    std::uint64_t keep = 0;  ///< most bytes kept
+    std::uint64_t size = 0;  ///< bytes received
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(boost::beast::http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, boost::system::error_code& ec) {
+      if (length) body_.bytes.reserve(std::min(*length, body_.keep));
+      ec = {};
+    }
+
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, boost::system::error_code& ec) {
+      ec = {};
+      std::size_t n = 0;
+      for (const auto b : boost::beast::buffers_range_ref(buffers)) {
+        append(static_cast<const char*>(b.data()), b.size());
+        n += b.size();
+      }
+      return n;
+    }
+
+    void finish(boost::system::error_code& ec) { ec = {}; }
+
+   private:
+    void append(const char* data, std::size_t n) {
+      body_.size += n;
+      auto& bytes = body_.bytes;
+      n = std::min<std::uint64_t>(n,
+                                  body_.keep - std::min<std::uint64_t>(bytes.size(), body_.keep));
+      if (n == 0) return;
+      if (bytes.capacity() - bytes.size() < n) grow(bytes.size() + n);
+      bytes.append(data, n);
+    }
+
+    // Capacities in powers of two up to the limit, each allocated exactly (std::string's
+    // own growth doubles whatever capacity it has, past the limit): the copy into the
+    // last buffer then starts from at most half the limit, so a body that passes the
+    // limit never holds much more than the limit.
+    void grow(std::uint64_t needed) {
+      std::uint64_t capacity = 64 * 1024;
+      while (capacity < needed) capacity *= 2;
+      std::string bigger;
+      bigger.reserve(std::min(capacity, body_.keep));
+      bigger.append(body_.bytes);
+      body_.bytes.swap(bigger);
+    }
+
+    value_type& body_;
+  };
+};
+
+}  // namespace velk::rpc::detail
