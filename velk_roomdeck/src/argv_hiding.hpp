@@ -1,12 +1,15 @@
 #pragma once
 // Secrets out of the process's argument memory, which other local users read through
 // /proc/PID/cmdline.
+#include <span>
+
+#include "cli.hpp"
 
 namespace velk::roomdeck {
 
-/// Overwrites, in place, every byte of the values of the options whose row marks them
-/// `secret` (as `--password VALUE` and `--password=VALUE`), wherever they stand. Call
-/// after parsing: the parsed values are copies and stay intact.
-void hide_secrets(int argc, char** argv);
+/// Overwrites, in place, exactly the bytes `spans` name (the parse's `secrets_in_argv`);
+/// a span outside argv is left alone. Call after parsing: the parsed values are copies
+/// and stay intact.
+void hide_secrets(int argc, char** argv, std::span<const ArgvSpan> spans);
 
 }  // namespace velk::roomdeck

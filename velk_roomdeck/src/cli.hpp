@@ -1,9 +1,11 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace velk::roomdeck {
 
@@ -80,6 +82,15 @@ using Command =
 
 struct CommandSpec;
 
+/// Where a value stands in the argument vector the parse was given: `length` bytes of
+/// argument `index` from byte `offset`.
+struct ArgvSpan {
+  std::size_t index = 0;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  bool operator==(const ArgvSpan&) const = default;
+};
+
 /// The parsed command line.
 struct Cli {
   std::optional<Command> command;
@@ -93,6 +104,10 @@ struct Cli {
   std::uint8_t verbose = 0;
   // --timeout: the bound of each call on a Unix socket, connect and probe included.
   std::optional<std::chrono::nanoseconds> timeout;
+  // Every value the parse took for an option whose value is secret, in whatever form it
+  // was typed (`--password=V`, `-v-password V`, ...): what the run wipes from its
+  // argument memory.
+  std::vector<ArgvSpan> secrets_in_argv;
   bool operator==(const Cli&) const = default;
 };
 

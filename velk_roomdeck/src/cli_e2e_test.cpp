@@ -244,34 +244,37 @@ std::string read_cmdline(pid_t pid) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Every form the parser reads a secret value in is wiped, and nothing else is touched.
 TEST(CliEndToEnd, PasswordsDisappearFromTheProcessList) {
   struct Secret {
     std::vector<std::string> args;
-    std::string secret;
-    std::string shown;  // what the process list shows in its place
+    std::vector<std::string> shown;  // what the process list shows instead
   };
   const std::vector<Secret> cases = {
       {{"users", "create", "--username", "bob", "--password", "s3cret-pw"},
-       "s3cret-pw",
-       std::string{"--password\0xxxxxxxxx\0", 21}},
+       {"users", "create", "--username", "bob", "--password", "xxxxxxxxx"}},
       {{"users", "reset-password", "--user-id", "@bob:x", "--new-password=n3w-pw"},
-       "n3w-pw",
-       std::string{"--new-password=xxxxxx\0", 22}},
+       {"users", "reset-password", "--user-id", "@bob:x", "--new-password=xxxxxx"}},
+      {{"users", "create", "--username", "bob", "-v-password=ArgvSecret1"},
+       {"users", "create", "--username", "bob", "-v-password=xxxxxxxxxxx"}},
+      {{"users", "create", "--username", "bob", "-v-password", "ArgvSecret1"},
+       {"users", "create", "--username", "bob", "-v-password", "xxxxxxxxxxx"}},
+      {{"users", "create", "-vv-password=ArgvSecret1", "--username", "bob"},
+       {"users", "create", "-vv-password=xxxxxxxxxxx", "--username", "bob"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.secret);
+    SCOPED_TRACE(c.args.back());
     Sandbox sandbox;
     // The server accepts and never answers, so the tool stays alive inside its call.
     Listener listener{sandbox.server_socket, Listener::Mode::hold};
     std::vector<std::string> argv{velk::testing::roomdeck_binary().string()};
+    std::string expected = argv.front() + '\0';
+    for (const auto& a : c.shown) expected += a + '\0';
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     velk::testing::BackgroundProcess tool{argv, sandbox.env()};
     // The probe, then the call: by then parsing is long over.
     ASSERT_EQ(listener.accepted(2), 2u);
-    auto cmdline = read_cmdline(tool.pid());
-    EXPECT_EQ(cmdline.find(c.secret), std::string::npos) << cmdline;
-    EXPECT_NE(cmdline.find(c.shown), std::string::npos) << cmdline;
-    EXPECT_NE(cmdline.find(std::string{"users\0", 6}), std::string::npos) << cmdline;
+    EXPECT_EQ(read_cmdline(tool.pid()), expected);
     tool.stop();
   }
 }

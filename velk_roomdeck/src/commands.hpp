@@ -51,7 +51,7 @@ struct OptionSpec {
   // The tip of the usage error for a missing `alternative` pair: the other ways to give it.
   std::string_view missing_tip{};
   // Its value is a secret, whatever it is read from (this option, standard input, a
-  // prompt): overwritten in the process's argument memory once parsed (argv_hiding.cpp),
+  // prompt): overwritten in the process's argument memory once parsed (argv_hiding.hpp),
   // kept in the run's `events::Secrets` so that no writer shows it, and hidden by name
   // under `secret_member`, the member of the request that carries it.
   bool secret = false;

@@ -74,6 +74,14 @@ std::string display_name_of(std::string_view program_path) {
   return base.empty() ? std::string{kProgram} : std::string{base};
 }
 
+// Where a word's bytes stand in the argument vector: byte j (from 1) of the word is byte
+// j + shift of argument `index`. A word made of what follows a short flag ("-v-json"
+// reads "-json") has the '-' put in front and is shifted by one more.
+struct Origin {
+  std::size_t index = 0;
+  std::size_t shift = 0;
+};
+
 // What was typed on one level of the chain of levels the arguments selected.
 struct TypedLevel {
   explicit TypedLevel(Node n) : node(n), options(options_of(n)), values(options.size()) {}
@@ -121,7 +129,7 @@ class Parser {
 
   ParseOutcome parse() {
     for (std::size_t i = 0; i < words_.size(); ++i) {
-      if (auto fault = read(words_[i], i)) return std::move(*fault);
+      if (auto fault = read(words_[i], i, Origin{i + 1, 0})) return std::move(*fault);
     }
     if (auto exit = settle()) return std::move(*exit);
     auto cli = extract();
@@ -169,15 +177,15 @@ class Parser {
   }
 
   // One argument on the current level; `i` moves on past a value it takes.
-  std::optional<ParseExit> read(std::string_view arg, std::size_t& i) {
+  std::optional<ParseExit> read(std::string_view arg, std::size_t& i, Origin origin) {
     TypedLevel& at = chain_.back();
     if (arg == "--") return usage_error(at.node, "unexpected argument '--'");
-    if (arg.starts_with("--")) return read_long(at, arg, i);
+    if (arg.starts_with("--")) return read_long(at, arg, i, origin);
     if (arg.size() > 1 && arg[0] == '-' && starts_a_name(arg[1])) {
       const bool digit = arg[1] >= '0' && arg[1] <= '9';
       if (!digit ||
           find(at, [&](const OptionSpec& o) { return o.short_name == arg.substr(0, 2); })) {
-        return read_short(at, arg, i);
+        return read_short(at, arg, i, origin);
       }
     }
     read_word(at, arg);
@@ -192,7 +200,14 @@ class Parser {
     return std::nullopt;
   }
 
-  std::optional<ParseExit> read_long(TypedLevel& at, std::string_view arg, std::size_t& i) {
+  // A secret value is wiped from the argument memory wherever the parse found it, so
+  // that no second reading of the arguments can disagree with this one.
+  void note_value(const OptionSpec& option, Origin origin, std::size_t at, std::size_t length) {
+    if (option.secret) secrets_in_argv_.push_back({origin.index, at + origin.shift, length});
+  }
+
+  std::optional<ParseExit> read_long(TypedLevel& at, std::string_view arg, std::size_t& i,
+                                     Origin origin) {
     const auto eq = arg.find('=');
     const std::string_view name = arg.substr(0, eq);
     const auto k = find(at, [&](const OptionSpec& o) { return o.name == name; });
@@ -211,6 +226,7 @@ class Parser {
                                         "': it is a flag and takes no value");
       }
       at.values[*k].push_back(arg.substr(eq + 1));
+      note_value(option, origin, eq + 1, arg.size() - eq - 1);
       return std::nullopt;
     }
     return take(at, *k, i);
@@ -233,12 +249,14 @@ class Parser {
       return usage_error(at.node, message);
     }
     at.values[k].push_back(words_[++i]);
+    note_value(option, Origin{i + 1, 0}, 0, words_[i].size());
     return std::nullopt;
   }
 
   // "-vh": each letter a flag; from the first letter that is none, the rest belongs
   // nowhere. What follows a flag is read as an argument of its own ("-v-json").
-  std::optional<ParseExit> read_short(TypedLevel& at, std::string_view arg, std::size_t& i) {
+  std::optional<ParseExit> read_short(TypedLevel& at, std::string_view arg, std::size_t& i,
+                                      Origin origin) {
     const std::string_view name = arg.substr(0, 2);
     const auto k = find(at, [&](const OptionSpec& o) { return o.short_name == name; });
     if (!k) {
@@ -248,7 +266,7 @@ class Parser {
     if (auto fault = take(at, *k, i)) return fault;
     if (arg.size() == 2) return std::nullopt;
     const std::string& rest = derived_.emplace_back("-" + std::string{arg.substr(2)});
-    return read(rest, i);
+    return read(rest, i, Origin{origin.index, origin.shift + 1});
   }
 
   void read_word(TypedLevel& at, std::string_view word) {
@@ -450,6 +468,7 @@ class Parser {
       }
     }
     cli.verbose = static_cast<std::uint8_t>(std::min<std::size_t>(verbose, 255));
+    cli.secrets_in_argv = secrets_in_argv_;
     const TypedLevel& leaf = chain_.back();
     if (chain_.size() == 1) return cli;
     const CommandSpec& row = *leaf.node.row;
@@ -476,6 +495,7 @@ class Parser {
   events::Secrets* secrets_;
   std::vector<TypedLevel> chain_;
   std::deque<std::string> derived_;  // what follows a short flag in its word, read as a word
+  std::vector<ArgvSpan> secrets_in_argv_;
 };
 
 }  // namespace

@@ -93,7 +93,8 @@ Cli just(Command command) {
 }
 
 // The row handed over with a command is the one that builds its alternative; the rest
-// of a parse compares as a whole, without it.
+// of a parse compares as a whole, without it and without where its secrets stood (the
+// argument memory's own test checks those).
 Cli without_row(Cli cli) {
   if (cli.command) {
     EXPECT_NE(cli.row, nullptr);
@@ -104,6 +105,7 @@ Cli without_row(Cli cli) {
     EXPECT_EQ(cli.row, nullptr);
   }
   cli.row = nullptr;
+  cli.secrets_in_argv.clear();
   return cli;
 }
 
@@ -1019,7 +1021,9 @@ struct ArgBlock {
   }
 };
 
-TEST(Grammar, HideSecretsOverwritesOnlyPasswordValues) {
+// The parse says where it took each secret value, in every form a value can be typed,
+// and exactly those bytes are overwritten: nothing else, even text equal to a secret.
+TEST(Grammar, HideSecretsOverwritesExactlyTheSecretValuesParsed) {
   struct Case {
     std::string name;
     Args before;
@@ -1032,24 +1036,50 @@ TEST(Grammar, HideSecretsOverwritesOnlyPasswordValues) {
       {"attached value",
        {"rd", "users", "create", "--password=s3cret", "--username", "u"},
        {"rd", "users", "create", "--password=xxxxxx", "--username", "u"}},
-      {"new password in both forms",
-       {"rd", "users", "reset-password", "--new-password", "ab", "--new-password=cd"},
-       {"rd", "users", "reset-password", "--new-password", "xx", "--new-password=xx"}},
-      {"empty values and a trailing option",
-       {"rd", "--password=", "--password", "", "--new-password"},
-       {"rd", "--password=", "--password", "", "--new-password"}},
-      {"look-alikes untouched",
-       {"rd", "--passwords", "a", "--password-x=b", "-password", "c", "send", "--message",
-        "--password"},
-       {"rd", "--passwords", "a", "--password-x=b", "-password", "c", "send", "--message",
-        "--password"}},
+      {"after a short flag, attached",
+       {"rd", "users", "create", "--username", "u", "-v-password=ArgvSecret1"},
+       {"rd", "users", "create", "--username", "u", "-v-password=xxxxxxxxxxx"}},
+      {"after a short flag, separate",
+       {"rd", "users", "create", "--username", "u", "-v-password", "ArgvSecret1"},
+       {"rd", "users", "create", "--username", "u", "-v-password", "xxxxxxxxxxx"}},
+      {"after two short flags",
+       {"rd", "users", "create", "-vv-password=ArgvSecret1", "--username", "u"},
+       {"rd", "users", "create", "-vv-password=xxxxxxxxxxx", "--username", "u"}},
+      {"new password after a short flag",
+       {"rd", "users", "reset-password", "--user-id", "@u:x", "-v-new-password=n3w"},
+       {"rd", "users", "reset-password", "--user-id", "@u:x", "-v-new-password=xxx"}},
+      {"the same text elsewhere stays",
+       {"rd", "users", "create", "--username", "same", "--password", "same"},
+       {"rd", "users", "create", "--username", "same", "--password", "xxxx"}},
+      {"a name that looks like the option stays",
+       {"rd", "users", "create", "--username=--password", "--password=pw"},
+       {"rd", "users", "create", "--username=--password", "--password=xx"}},
+      {"empty value",
+       {"rd", "users", "create", "--username", "u", "--password="},
+       {"rd", "users", "create", "--username", "u", "--password="}},
+      {"no secret option",
+       {"rd", "send", "--room-id", "!r:x", "--message=--password=pw"},
+       {"rd", "send", "--room-id", "!r:x", "--message=--password=pw"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ArgBlock block{c.before};
-    hide_secrets(static_cast<int>(block.argv.size()), block.argv.data());
+    const int argc = static_cast<int>(block.argv.size());
+    FakeInputs none;
+    std::vector<std::string_view> views(block.argv.begin(), block.argv.end());
+    auto outcome = parse(std::span<const std::string_view>{views}, none);
+    ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<ParseExit>(outcome).err;
+    hide_secrets(argc, block.argv.data(), std::get<Cli>(outcome).secrets_in_argv);
     EXPECT_EQ(block.bytes, ArgBlock{c.after}.bytes);
   }
+}
+
+TEST(Grammar, HideSecretsLeavesSpansOutsideTheArgumentsAlone) {
+  ArgBlock block{{"rd", "ab"}};
+  const std::string before = block.bytes;
+  const ArgvSpan outside[] = {{2, 0, 1}, {1, 3, 1}, {1, 1, 5}};
+  hide_secrets(static_cast<int>(block.argv.size()), block.argv.data(), outside);
+  EXPECT_EQ(block.bytes, before);
 }
 
 bool is_valid_utf8(std::string_view s) {

@@ -129,7 +129,7 @@ RunEnd run(int argc, char** argv, const std::shared_ptr<events::Secrets>& secret
     return RunEnd{exit->status, std::move(exit->out), std::move(exit->err)};
   }
   Cli cli = std::move(std::get<Cli>(parsed));
-  hide_secrets(argc, argv);
+  hide_secrets(argc, argv, cli.secrets_in_argv);
   if (!cli.profile) cli.profile = default_profile();
 
   if (cli.status) {
