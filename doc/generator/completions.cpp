@@ -391,7 +391,8 @@ std::string zsh_completion(const GrammarDoc& grammar) {
       for (const auto& n : names_of(o)) {
         opts.push_back(n);
         if (!o.value_name.empty()) vals.push_back(n);
-        tables["_desc"].emplace_back(n, option_help(o));
+        // By level and name: two commands may describe one option name differently.
+        tables["_desc"].emplace_back(key + " " + n, option_help(o));
       }
     }
     tables["_cmds"].emplace_back(key, joined(command_names(*level.command)));
@@ -476,7 +477,7 @@ else
   for o in $used; do excluded+=(${=_excl[$o]}); done
   for o in ${=_opts[$level]}; do
     (( ${excluded[(Ie)$o]} )) && continue
-    candidates+=($o); displays+=("$o  -- $_desc[$o]")
+    candidates+=($o); displays+=("$o  -- $_desc[$level $o]")
   done
 fi
 compadd -l -d displays -a candidates

@@ -53,7 +53,7 @@ candidates_bash() {
 candidates_fish() {
   # fish offers an attached value with its option (--profile=main): the value alone here.
   fish --no-config -c 'source $argv[1]; or exit 1; complete -C $argv[2]' "$script" "$1" |
-    cut -f1 | sed 's/^--[a-z-]*=//'
+    sed 's/^--[a-z-]*=//'
 }
 candidates_zsh() {
   mkdir -p "$work/fpath"
@@ -64,11 +64,24 @@ candidates_zsh() {
     fpath=($1 $fpath)
     autoload -U "${3:t}"
     compadd() {
-      local -a names; local o; integer array=0
-      while getopts "ld:a" o; do [[ $o == a ]] && array=1; done
+      # Named apart from the arrays of the caller, which are read by name.
+      local -a __names __shown; local __o __from=""; integer __array=0 __k
+      while getopts "ld:a" __o; do
+        [[ $__o == a ]] && __array=1
+        [[ $__o == d ]] && __from=$OPTARG
+      done
       shift $((OPTIND - 1))
-      if (( array )); then names=(${(P)1}); else names=("$@"); fi
-      print -rl -- ${(M)names:#${PREFIX}*}
+      if (( __array )); then __names=(${(P)1}); else __names=("$@"); fi
+      [[ -n $__from ]] && __shown=("${(@P)__from}")
+      # A candidate and, where it is shown with one, its description.
+      for (( __k = 1; __k <= $#__names; __k++ )); do
+        [[ $__names[__k] == ${PREFIX}* ]] || continue
+        if [[ -n $__from ]]; then
+          printf "%s\t%s\n" "$__names[__k]" "${__shown[__k]#*  -- }"
+        else
+          print -r -- "$__names[__k]"
+        fi
+      done
     }
     _message() { : }
     # _files is the completion system'"'"'s own: here the names it would start from.
@@ -100,7 +113,9 @@ while IFS= read -r case_line; do
     '~'*) VELK_SOCKET_DIR=$work/silent case_line=${case_line#\~} ;;
   esac
   IFS='|' read -r line want unwanted <<<"$case_line"
-  got=$("candidates_$shell" "$line" 2>"$work/stderr" | grep -v '^$' | tr '\n' ' ' | sed 's/ $//')
+  # One candidate a line, with its description after a tab where the shell shows one.
+  offered=$("candidates_$shell" "$line" 2>"$work/stderr" | grep -v '^$')
+  got=$(printf '%s\n' "$offered" | cut -f1 | grep -v '^$' | tr '\n' ' ' | sed 's/ $//')
   if [ -s "$work/stderr" ]; then
     echo "FAIL [$shell] '$line' wrote on standard error: $(cat "$work/stderr")"
     failures=$((failures + 1))
@@ -108,12 +123,23 @@ while IFS= read -r case_line; do
   ok=1
   case $want in
     =*) [ "$got" = "${want#=}" ] || ok=0 ;;
+    @*)
+      # bash lists names alone; zsh and fish show each with its description.
+      if [ "$shell" = bash ]; then
+        [[ " $got " == *" ${want#@} "* ]] || ok=0
+      else
+        printf '%s\n' "$offered" | grep -qxF -e "${want#@}"$'\t'"$unwanted" || ok=0
+      fi
+      ;;
     +*)
       for w in ${want#+}; do [[ " $got " == *" $w "* ]] || ok=0; done
       for w in ${unwanted#-}; do [[ " $got " == *" $w "* ]] && ok=0; done
       ;;
   esac
-  if ((!ok)); then
+  if ((!ok)) && [[ $want == @* ]]; then
+    echo "FAIL [$shell] '$line': offered '$offered', want '${want#@}' described as '$unwanted'"
+    failures=$((failures + 1))
+  elif ((!ok)); then
     echo "FAIL [$shell] '$line': got '$got', want '$want' ${unwanted:+(not '${unwanted#-}')}"
     failures=$((failures + 1))
   fi
