@@ -235,5 +235,47 @@ TEST_F(OnATerminal, JsonIsTheSameValueWithoutDrivingCharacters) {
   EXPECT_EQ(nlohmann::json::parse(terminal.out), nlohmann::json::parse(piped.out));
 }
 
+// Two user ids that differ only by characters a terminal draws as nothing or as a blank (a
+// zero-width space, a byte order mark, a soft hyphen, the Hangul filler, a tag) look the
+// same unless those characters show: on a terminal the listing writes them as escapes, in
+// text and in JSON, and an emoji's joiner and selector stay; piped, the ids are the bytes
+// the server sent.
+TEST_F(OnATerminal, InvisibleCharactersInAUserIdShow) {
+  const std::vector<std::string> ids = {
+      "@ad\xe2\x80\x8b"
+      "min:x",
+      "@admin\xef\xbb\xbf\xc2\xad:x",
+      "@\xe3\x85\xa4"
+      "admin\xf3\xa0\x80\x81:x",
+      "@\xe2\x9d\xa4\xef\xb8\x8f\xe2\x80\x8d\xf0\x9f\x94\xa5:x",
+  };
+  nlohmann::json users = nlohmann::json::array();
+  for (const auto& id : ids) users.push_back({{"user_id", id}});
+  proxy_->behave(nlohmann::json{
+      {"body", nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", users}}.dump()}}
+                     .dump());
+  const auto piped = run({"users", "list"});
+  const auto terminal = shown({"users", "list"}, /*on_stdout=*/true);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  ASSERT_EQ(terminal.status, 0) << terminal.err;
+  std::string want;
+  for (const auto& id : ids) want += id + "  \n";
+  want += "4 users total\n";
+  EXPECT_EQ(piped.out, want);
+  EXPECT_EQ(terminal.out, with_crlf(R"(@ad\u{200b}min:x  
+@admin\u{feff}\u{ad}:x  
+@\u{3164}admin\u{e0001}:x  
+)" + ids[3] + "  \n4 users total\n"));
+
+  const auto json = shown({"--json", "users", "list"}, /*on_stdout=*/true);
+  ASSERT_EQ(json.status, 0) << json.err;
+  for (const std::string_view escaped :
+       {R"("@ad\u200bmin:x")", R"("@admin\ufeff\u00ad:x")", R"("@\u3164admin\udb40\udc01:x")"}) {
+    EXPECT_NE(json.out.find(escaped), std::string::npos) << escaped << "\n" << json.out;
+  }
+  EXPECT_EQ(nlohmann::json::parse(json.out),
+            nlohmann::json::parse(run({"--json", "users", "list"}).out));
+}
+
 }  // namespace
 }  // namespace velk::testing

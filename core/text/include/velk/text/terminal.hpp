@@ -9,8 +9,10 @@ namespace velk::text {
 
 /// True for a character a terminal must not receive raw: the control characters (C0, DEL,
 /// C1), the bidirectional overrides, embeddings and isolates (U+202A..U+202E,
-/// U+2066..U+2069), the directional marks (U+200E, U+200F, U+061C) and the line and
-/// paragraph separators (U+2028, U+2029).
+/// U+2066..U+2069), the directional marks (U+200E, U+200F, U+061C), the line and
+/// paragraph separators (U+2028, U+2029) and the rest of Unicode's default-ignorable code
+/// points (U+00AD, U+200B, U+2060, U+FEFF, U+3164, the tags U+E0000..U+E007F, ...) except
+/// the joiners U+200C and U+200D and the variation selectors.
 bool escaped_for_terminal(char32_t code_point);
 
 /// How the characters `escaped_for_terminal` names are written.
@@ -37,8 +39,8 @@ std::string visible(std::string_view text, VisibleForm form = {});
 
 /// Appends `json`, a valid JSON text, as a terminal may show it and a program still reads
 /// it: each character `escaped_for_terminal` names that JSON carries raw (they can stand
-/// only inside strings: DEL, C1, the bidirectional controls, the separators) as a \u
-/// escape of four lowercase hex digits, the same JSON value; everything else, the line
+/// only inside strings: DEL and all beyond ASCII) as a \u escape of four lowercase hex
+/// digits (a surrogate pair above U+FFFF), the same JSON value; everything else, the line
 /// feeds and blanks between values included, as it is.
 void write_json_visible(std::string& out, std::string_view json);
 
