@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "huge_pages.hpp"
+
 namespace velk::rpc::detail {
 
 /// A 2xx body goes into one buffer, grown no further than the limit; of any other only
@@ -53,15 +55,19 @@ struct AnswerBody {
       bytes.append(data, n);
     }
 
-    // Capacities in powers of two up to the limit, each allocated exactly (std::string's
-    // own growth doubles whatever capacity it has, past the limit): the copy into the
-    // last buffer then starts from at most half the limit, so a body that passes the
-    // limit never holds much more than the limit.
+    // 64 KiB, then kHugePagesFrom on huge pages, then eightfold, never past the limit;
+    // each allocated exactly (std::string's own growth doubles whatever capacity it has,
+    // past the limit), so that a body that passes the limit never holds much more than
+    // the limit. Pages not yet written cost no memory, and the few moves leave little to
+    // copy.
     void grow(std::uint64_t needed) {
       std::uint64_t capacity = 64 * 1024;
-      while (capacity < needed) capacity *= 2;
+      if (capacity < needed) capacity = kHugePagesFrom;
+      while (capacity < needed) capacity *= 8;
+      capacity = std::min(capacity, body_.keep);
       std::string bigger;
-      bigger.reserve(std::min(capacity, body_.keep));
+      bigger.reserve(capacity);
+      advise_huge_pages(bigger.data(), capacity);
       bigger.append(body_.bytes);
       body_.bytes.swap(bigger);
     }

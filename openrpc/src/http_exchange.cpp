@@ -1,8 +1,5 @@
 #include "http_exchange.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <boost/beast/http/parser.hpp>
 #include <cstring>
@@ -10,6 +7,7 @@
 #include <optional>
 
 #include "answer_body.hpp"
+#include "huge_pages.hpp"
 #include "velk/text/os_error.hpp"
 
 namespace velk::rpc::detail {
@@ -23,9 +21,6 @@ constexpr int kMaxInterim = 32;
 constexpr std::size_t kKeptFailureBody = kQuotedServerBytes + 3;
 // What one read takes at most.
 constexpr std::size_t kReadRoom = 64 * 1024;
-// A body this large gets huge pages where the kernel offers them: its page faults, not
-// the copy, are most of the read's time.
-constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 
 // Beast's names for a few errors read poorly once flattened into a sentence.
 std::string http_error_text(const boost::system::error_code& ec, const HttpLimits& limits = {}) {
@@ -154,13 +149,7 @@ RpcResult<HttpAnswer> read_sized_body(unsigned status, std::uint64_t length, Rea
   // The operation is handed the capacity, which may be more than the length asked for.
   answer.body.resize_and_overwrite(length, [&](char* to, std::size_t) {
     const std::size_t n = length;
-    if (n >= 2 * kHugePage) {
-      // The buffer's whole pages; nothing changes where huge pages are not offered.
-      const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-      const auto from = (reinterpret_cast<std::uintptr_t>(to) + page - 1) & ~(page - 1);
-      const auto end = (reinterpret_cast<std::uintptr_t>(to) + n) & ~(page - 1);
-      if (end > from) ::madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);
-    }
+    advise_huge_pages(to, n);
     const std::size_t early = std::min(n, buffer.pending().size());
     std::memcpy(to, buffer.pending().data(), early);
     got = receive(fd, to + early, n - early, true, deadline);
