@@ -15,10 +15,11 @@
 namespace velk::bench {
 
 struct Finished {
-  int status;       // the exit status, or 128 + the signal that ended it
-  double ms;        // from spawn to reaped
-  long max_rss_kb;  // the child's peak resident memory
-  double cpu_ms;    // the child's user + system time: less disturbed by a busy machine
+  int status;         // the exit status, or 128 + the signal that ended it
+  double ms;          // from spawn to reaped
+  long max_rss_kb;    // the child's peak resident memory
+  double cpu_ms;      // the child's user + system time: less disturbed by a busy machine
+  long minor_faults;  // the child's page faults served without I/O
 };
 
 // `argv[0]` is looked up in PATH; a program that cannot be started ends the benchmark.
@@ -47,7 +48,7 @@ inline Finished spawn_and_wait(const std::vector<std::string>& argv,
   posix_spawn_file_actions_destroy(&actions);
   const auto cpu = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ms, usage.ru_maxrss,
-          cpu(usage.ru_utime) + cpu(usage.ru_stime)};
+          cpu(usage.ru_utime) + cpu(usage.ru_stime), usage.ru_minflt};
 }
 
 }  // namespace velk::bench
