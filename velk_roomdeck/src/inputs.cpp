@@ -64,8 +64,10 @@ std::expected<std::string, std::string> read_all(int fd) {
 int g_tty = -1;
 struct termios g_saved {};
 
+// What was typed but not yet read goes too: the shell would read it next, and run a
+// half-typed password as a command.
 void restore_terminal() {
-  ::tcsetattr(g_tty, TCSANOW, &g_saved);
+  ::tcsetattr(g_tty, TCSAFLUSH, &g_saved);
   if (::write(g_tty, "\n", 1) < 0) {
     // Nothing more can be done from here; the terminal is back either way.
   }

@@ -24,8 +24,10 @@ struct Session {
   std::string transcript;
   std::optional<int> status;
   std::optional<int> signal;
+  bool core_dumped = false;
   std::vector<bool> echo_at_steps;
   bool echo_after = false;
+  std::string left_typed;  // what the shell reads next once Enter is pressed
 };
 
 struct Step {
@@ -37,6 +39,14 @@ class Inputs : public ProxyFixture {
  protected:
   // The tool on a fresh pseudo-terminal, typed into as the steps say.
   Session at_terminal(const std::vector<Step>& steps, std::vector<std::string> args) {
+    args.insert(args.begin(), roomdeck_binary().string());
+    return on_terminal(steps, args);
+  }
+
+  // `program` (argv) on a fresh pseudo-terminal; with `cores`, in the test's directory
+  // and allowed core files of any size.
+  Session on_terminal(const std::vector<Step>& steps, const std::vector<std::string>& program,
+                      bool cores = false) {
     nlohmann::json script = nlohmann::json::array();
     for (const auto& s : steps) {
       script.push_back({{"expect", s.expect}, {"send", s.send}});
@@ -44,9 +54,12 @@ class Inputs : public ProxyFixture {
     }
     std::vector<std::string> argv = {"python3",
                                      (source_dir() / "velk_roomdeck/src/pty_session.py").string(),
-                                     script.dump(), "--", roomdeck_binary().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto r = run_process(argv, options());
+                                     script.dump(), "--"};
+    if (cores) argv.insert(argv.begin(), {"sh", "-c", "ulimit -c unlimited && exec \"$@\"", "sh"});
+    argv.insert(argv.end(), program.begin(), program.end());
+    RunOptions run = options();
+    if (cores) run.cwd = dir_.path();
+    const auto r = run_process(argv, run);
     EXPECT_EQ(r.status, 0) << r.err;
     const auto report = nlohmann::json::parse(r.out);
     EXPECT_TRUE(report["failure"].is_null()) << report.dump();
@@ -54,6 +67,8 @@ class Inputs : public ProxyFixture {
     s.transcript = report["transcript"];
     if (!report["status"].is_null()) s.status = report["status"].get<int>();
     if (!report["signal"].is_null()) s.signal = report["signal"].get<int>();
+    s.core_dumped = report["core_dumped"];
+    s.left_typed = report["left_typed"];
     for (const auto& e : report["echo_at_steps"]) s.echo_at_steps.push_back(e.get<bool>());
     s.echo_after = report["echo_after"];
     return s;
@@ -268,7 +283,8 @@ TEST_F(Inputs, InterruptAtThePromptRestoresTheTerminal) {
 }
 
 // Any signal that ends the process, not only the keyboard's, gives the terminal back with
-// echo on, and the process still ends by that signal.
+// echo on and without what was typed so far (the shell would run a half-typed password),
+// and the process still ends by that signal.
 TEST_F(Inputs, EndingSignalsAtThePromptRestoreTheTerminal) {
   const struct {
     const char* name;
@@ -279,12 +295,36 @@ TEST_F(Inputs, EndingSignalsAtThePromptRestoreTheTerminal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto s = at_terminal({{"Password for @erin: ", "", c.name}},
+    const auto s = at_terminal({{"Password for @erin: ", "half typed"}, {"", "", c.name}},
                                {"users", "create", "--username", "erin"});
     EXPECT_EQ(s.signal, c.number) << s.transcript;
-    EXPECT_EQ(s.echo_at_steps, (std::vector<bool>{false}));
+    EXPECT_EQ(s.echo_at_steps, (std::vector<bool>{false, false}));
     EXPECT_TRUE(s.echo_after);
+    EXPECT_EQ(s.left_typed, "\n");
   }
+  EXPECT_TRUE(proxy_->requests().empty());
+}
+
+// A core file would hold the first password typed; the tool leaves none, where a program
+// that does not refuse one leaves it under the same limits.
+TEST_F(Inputs, NoCoreFileAtThePrompt) {
+  const auto control = on_terminal({}, {"/bin/sh", "-c", "kill -QUIT $$"}, true);
+  ASSERT_EQ(control.signal, SIGQUIT);
+  if (!control.core_dumped) GTEST_SKIP() << "this machine writes no core files here";
+  const auto cores = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      if (entry.path().filename().string().starts_with("core")) found.push_back(entry.path());
+    }
+    return found;
+  };
+  for (const auto& core : cores()) fs::remove(core);
+  const auto s = on_terminal(
+      {{"Password for @erin: ", "FirstPw1\n"}, {"Retype password for @erin: ", "", "SIGQUIT"}},
+      {roomdeck_binary().string(), "users", "create", "--username", "erin"}, true);
+  EXPECT_EQ(s.signal, SIGQUIT) << s.transcript;
+  EXPECT_FALSE(s.core_dumped);
+  EXPECT_TRUE(cores().empty());
   EXPECT_TRUE(proxy_->requests().empty());
 }
 

@@ -6,7 +6,9 @@ Usage: pty_session.py STEPS -- PROGRAM [ARG...]
 STEPS is a JSON list of {"expect": TEXT, "send": TEXT}: wait until the terminal shows TEXT
 (after what earlier steps waited for), note whether echo is on at that moment, then type
 SEND; a step with "signal": NAME (SIGUSR1, ...) sends that signal to the program instead. Prints one JSON object: the whole transcript the terminal showed, the exit status or
-the signal that ended the program, echo at each step and echo after the end.
+the signal that ended the program and whether it left a core file, echo at each step and
+echo after the end, and what a program reading the terminal next (the shell) would get
+once a line end is typed after the end.
 """
 import fcntl
 import json
@@ -85,11 +87,13 @@ def main():
 
     status = None
     signaled = None
+    core_dumped = False
     while True:
         done, code = os.waitpid(pid, os.WNOHANG)
         if done:
             if os.WIFSIGNALED(code):
                 signaled = os.WTERMSIG(code)
+                core_dumped = os.WCOREDUMP(code)
             else:
                 status = os.WEXITSTATUS(code)
             break
@@ -103,10 +107,27 @@ def main():
         if not ready:
             break
 
+    # Whatever the program left in the terminal's input, the next reader gets first.
+    os.write(master, b"\n")
+    left_typed = b""
+    os.set_blocking(slave, False)
+    while select.select([slave], [], [], 0.5)[0]:
+        try:
+            chunk = os.read(slave, 65536)
+        except BlockingIOError:
+            break
+        if not chunk:
+            break
+        left_typed += chunk
+        if left_typed.endswith(b"\n"):
+            break
+
     print(json.dumps({
         "transcript": transcript.decode("utf-8", "replace"),
         "status": status,
         "signal": signaled,
+        "core_dumped": bool(core_dumped),
+        "left_typed": left_typed.decode("utf-8", "replace"),
         "echo_at_steps": echo_at_steps,
         "echo_after": echo_on(slave),
         "failure": failure,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -162,6 +163,10 @@ RunEnd run(int argc, char** argv, const std::shared_ptr<events::Secrets>& secret
 }
 
 int entry(int argc, char** argv) {
+  // Secrets are in this process's memory from the start (the command line) or come into
+  // it later (standard input, the prompt): no core file and no debugger of the same user
+  // may read them. Set before anything else is read.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   open_standard_descriptors();
   // A closed standard output must surface as EPIPE to the writers, not kill the process.
   ::signal(SIGPIPE, SIG_IGN);
