@@ -44,6 +44,9 @@ constexpr Sentence kSentences[] = {
      "is one; with --json, the status record. Exit status 0 while the service runs, 3 when it "
      "does not or is not registered (see EXIT STATUS)."},
     {"", "--profile", "Without it, VELK_PROFILE names the profile when set."},
+    {"health", "--exit-code",
+     "For monitoring: the output stays the same; the status is 0 when both are well and 1 when "
+     "the call fails (see EXIT STATUS). Without it an unhealthy answer exits 0."},
     {"users create", "--username",
      "The name of the new user, such as erin, sent as typed; the server makes its user id, "
      "@erin:server, from it."},

@@ -58,6 +58,7 @@ struct List {
 }  // namespace profiles
 
 struct Health {
+  bool exit_code = false;  // the answer's news as the exit status: 3 when not all is well
   bool operator==(const Health&) const = default;
 };
 struct Send {

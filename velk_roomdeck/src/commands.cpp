@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "program.hpp"
 #include "render.hpp"
 #include "typed_text.hpp"
 #include "velk/json/reader.hpp"
@@ -193,9 +194,18 @@ std::vector<CommandSpec> make_table() {
   rows.push_back(command<Health>({
       .path = {"health"},
       .about = "Check server health",
-      .run = [](const Health&, Context& ctx) -> Done {
+      .options = {{.name = "--exit-code",
+                   .kind = ValueKind::Flag,
+                   .help = "Exit with status 3 when the server is unhealthy or its homeserver "
+                           "unreachable"}},
+      .build = [](const Values& v, Inputs&) -> std::expected<Health, BuildError> {
+        return Health{v.given("--exit-code")};
+      },
+      .run = [](const Health& c, Context& ctx) -> Done {
         const ProfileParams params{ctx.cli.profile};
         auto r = health(ctx.transport, params);
+        // For monitoring: the same output, and the news in the status, as `diff --exit-code`.
+        if (r && c.exit_code && !(r->healthy && r->server_reachable)) ctx.status = kStatusUnwell;
         return record_or_text(std::move(r), ctx, render::health_text);
       },
   }));

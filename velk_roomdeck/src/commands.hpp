@@ -109,6 +109,9 @@ struct Context {
   std::function<bool()> element_done;
   // Standard output is a terminal: server values in text are written with visible escapes.
   bool terminal = false;
+  // The exit status of a run whose call succeeded: a row whose answer can be bad news
+  // sets it when asked to (`health --exit-code`).
+  int status = 0;
 };
 
 using Done = rpc::RpcResult<void>;

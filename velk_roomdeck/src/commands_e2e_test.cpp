@@ -293,6 +293,62 @@ TEST_F(Commands, ChangesReachTheServer) {
   EXPECT_EQ(r.out, "[$roomdeck1:main.test] @bot:main.test: hi\n");
 }
 
+// --exit-code: the same output, and whether all is well as the status, for monitoring.
+TEST_F(Commands, HealthExitCodeTellsWhetherAllIsWell) {
+  const std::string unwell =
+      "Server: UNHEALTHY\nMatrix: unreachable\nServer name: empty.test\nVersion: 0.1\n"
+      "Profile: empty\n";
+  check({
+      {"healthy and reachable",
+       {"health", "--exit-code"},
+       "Server: OK\nMatrix: reachable\nServer name: main.test\nVersion: 1.0.0\nProfile: main\n",
+       "",
+       0,
+       request("health", "{}")},
+      {"unhealthy",
+       {"--profile", "empty", "health", "--exit-code"},
+       unwell,
+       "",
+       3,
+       request("health", R"({"profile":"empty"})")},
+      {"unhealthy, as JSON",
+       {"health", "--exit-code", "--json", "--profile", "empty"},
+       "{\n  \"healthy\": false,\n  \"profile\": \"empty\",\n  \"server_name\": "
+       "\"empty.test\",\n  \"server_reachable\": false,\n  \"version\": \"0.1\"\n}\n",
+       "",
+       3,
+       request("health", R"({"profile":"empty"})")},
+      {"the call failed, as ever",
+       {"--profile", "nosuch", "health", "--exit-code"},
+       "",
+       "Error: RpcError { code: -32000, message: \"Profile not found: nosuch\", data: "
+       "Some(Object {\"profile\": String(\"nosuch\")}) }\n",
+       1,
+       request("health", R"({"profile":"nosuch"})")},
+  });
+  // Either half of the news is enough; without the flag the status stays 0.
+  struct Answer {
+    std::string result;
+    int with_flag;
+  };
+  const Answer answers[] = {
+      {R"({"healthy":true,"server_reachable":true})", 0},
+      {R"({"healthy":true,"server_reachable":false})", 3},
+      {R"({"healthy":false,"server_reachable":true})", 3},
+      {R"({"healthy":false,"server_reachable":false})", 3},
+  };
+  for (const auto& a : answers) {
+    SCOPED_TRACE(a.result);
+    answer_with(R"({"jsonrpc":"2.0","id":1,"result":)" + a.result + "}");
+    const auto flagged = run({"health", "--exit-code"});
+    EXPECT_EQ(flagged.status, a.with_flag) << flagged.err;
+    EXPECT_EQ(flagged.err, "");
+    const auto plain = run({"health"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out, flagged.out);
+  }
+}
+
 TEST_F(Commands, ProfileReachesEveryMethodThatHasTheMember) {
   check({
       {"users",

@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "program.hpp"
 #include "progress.hpp"
 
 #include "velk/json/record.hpp"
@@ -112,10 +113,11 @@ StatusEnd status_end(const rpc::RpcResult<proc::ServiceStatusOutput>& reply, boo
     // No record to print: with --json standard output stays empty.
     std::string line =
         name + ": not registered (" + visible_text(reply.error().text, false) + ")\n";
-    return json ? StatusEnd{3, "", std::move(line)} : StatusEnd{3, std::move(line), ""};
+    return json ? StatusEnd{kStatusUnwell, "", std::move(line)}
+                : StatusEnd{kStatusUnwell, std::move(line), ""};
   }
   const auto& state = reply->state;
-  const int status = !state ? 4 : *state == "running" || *state == "ok" ? 0 : 3;
+  const int status = !state ? 4 : *state == "running" || *state == "ok" ? 0 : kStatusUnwell;
   if (json) {
     std::string out;
     json::write_pretty(out, *reply);

@@ -105,7 +105,7 @@ RunEnd connect_and_run(const Cli& cli, const events::Secrets& secrets) {
     return failure("Error: " + done.error().text +
                    (done.error().call ? user_id_hint(*cli.command, *done.error().call) : ""));
   }
-  return RunEnd{};
+  return RunEnd{*done, "", ""};
 }
 
 // Descriptors 0, 1 and 2 that were closed at start get /dev/null, before anything else

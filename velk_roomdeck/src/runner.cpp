@@ -61,14 +61,16 @@ class Output {
 
 }  // namespace
 
-std::expected<void, CommandFailure> run_command(const Cli& cli, rpc::OpenRpcTransport& transport,
-                                                const events::Secrets& secrets) {
+std::expected<int, CommandFailure> run_command(const Cli& cli, rpc::OpenRpcTransport& transport,
+                                               const events::Secrets& secrets) {
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   Output out(secrets, cli.json && terminal);
   Context ctx{cli, transport, out.text, [&out] { return out.element_done(); }, terminal};
   auto done = cli.row->run(*cli.command, ctx);
   if (!done) return std::unexpected(CommandFailure{done.error(), done.error().diagnostic()});
-  return out.finish();
+  auto written = out.finish();
+  if (!written) return std::unexpected(std::move(written.error()));
+  return ctx.status;
 }
 
 }  // namespace velk::roomdeck

@@ -21,8 +21,9 @@ struct CommandFailure {
 
 /// Runs the one server command of `cli` through `transport` and prints its result on
 /// standard output; prints nothing when the call fails. Everything written is masked
-/// through `secrets`.
-std::expected<void, CommandFailure> run_command(const Cli& cli, rpc::OpenRpcTransport& transport,
-                                                const events::Secrets& secrets);
+/// through `secrets`. Gives the exit status of the run: 0, or what the command's answer
+/// says (`health --exit-code`).
+std::expected<int, CommandFailure> run_command(const Cli& cli, rpc::OpenRpcTransport& transport,
+                                               const events::Secrets& secrets);
 
 }  // namespace velk::roomdeck
