@@ -129,23 +129,26 @@ void check_list(std::string_view body, const rpc::RpcResult<nlohmann::json>& gen
   }
   check(generic && generic->is_array() && list->size() == generic->size());
   constexpr std::string_view kAbsent = "\xff";  // never valid UTF-8, so never a text
-  for (std::size_t i = 0; i < list->size(); ++i) {
-    const nlohmann::json& element = (*generic)[i];
+  std::size_t i = 0;
+  for (const json::ListElement& got_element : *list) {
+    check(i < generic->size());
+    const nlohmann::json& element = (*generic)[i++];
     for (std::size_t f = 0; f < ListFields::texts.size(); ++f) {
       const std::string name(ListFields::texts[f]);
       std::string want(kAbsent), got;
       if (element.is_object() && element.contains(name) && element[name].is_string()) {
         want = element[name].get<std::string>();
       }
-      list->append_text(i, f, kAbsent, got);
+      got_element.append_text(f, kAbsent, got);
       check(got == want);
     }
     for (std::size_t f = 0; f < ListFields::flags.size(); ++f) {
       const std::string name(ListFields::flags[f]);
       const bool want = element.is_object() && element.contains(name) && element[name] == true;
-      check(list->flag(i, f) == want);
+      check(got_element.flag(f) == want);
     }
   }
+  check(i == generic->size());
   std::string pretty;
   json::write_pretty_list(list->text(), pretty, [] { return true; });
   check(pretty == generic->dump(2) + "\n");
@@ -153,8 +156,8 @@ void check_list(std::string_view body, const rpc::RpcResult<nlohmann::json>& gen
   // Kept as read: the objects whose first flag is true, printed as the generic value of
   // just those.
   json::ListIndex kept(
-      ListFields::texts, ListFields::flags,
-      [](const json::ListIndex& l, std::size_t i) { return l.flag(i, 0); }, true);
+      {.texts = ListFields::texts, .flags = ListFields::flags},
+      [](const json::ListElement& e) { return e.flag(0); }, true);
   check(rpc::decode_response_into(body, kept).has_value());
   nlohmann::json want = nlohmann::json::array();
   for (const auto& element : *generic) {
@@ -164,7 +167,9 @@ void check_list(std::string_view body, const rpc::RpcResult<nlohmann::json>& gen
   }
   check(kept.size() == want.size() && kept.total() == generic->size());
   pretty.clear();
-  json::write_pretty_elements(kept.elements(), pretty, [] { return true; });
+  json::PrettyList writer(pretty);
+  for (const json::ListElement& e : kept) writer.element(e.text());
+  writer.finish();
   check(pretty == want.dump(2) + "\n");
 }
 

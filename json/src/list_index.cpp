@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -107,16 +106,36 @@ std::size_t plain_object(std::string_view text, std::size_t at, Found&& found) {
 
 }  // namespace
 
-ListIndex::ListIndex(std::span<const std::string_view> texts,
-                     std::span<const std::string_view> flags, Keep keep, bool spans)
-    : text_names_(texts), flag_names_(flags), keep_(std::move(keep)), keep_spans_(spans) {
-  if (flags.size() > kMaxFlags) throw std::logic_error("a list index of too many flags");
+namespace {
+
+// A record is at most this long: three numbers, a mask and a position per text.
+constexpr std::size_t kMaxRecord = (4 + ListElement::kMaxMembers) * 10;
+constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
+
+std::size_t copy_names(std::span<const std::string_view> kept,
+                       std::span<const std::string_view> tested,
+                       std::array<std::string_view, ListElement::kMaxMembers>& names) {
+  if (kept.size() + tested.size() > names.size())
+    throw std::logic_error("a list index of too many members");
+  std::copy(kept.begin(), kept.end(), names.begin());
+  std::copy(tested.begin(), tested.end(), names.begin() + static_cast<std::ptrdiff_t>(kept.size()));
+  return kept.size() + tested.size();
 }
 
-void ListIndex::append_text(std::size_t i, std::size_t field, std::string_view fallback,
-                            std::string& out) const {
-  const std::size_t k = i * text_names_.size() + field;
-  const std::uint64_t at = wide_ ? wide_texts_[k] : texts_[k];
+std::uint64_t get(const std::uint8_t*& p) noexcept {
+  std::uint64_t value = 0;
+  for (int shift = 0;; shift += 7) {
+    const std::uint8_t byte = *p++;
+    value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+    if (byte < 0x80) return value;
+  }
+}
+
+}  // namespace
+
+void ListElement::append_text(std::size_t field, std::string_view fallback,
+                              std::string& out) const {
+  const std::uint64_t at = texts_[field];
   if (at == 0) {
     out += fallback;
     return;
@@ -125,9 +144,8 @@ void ListIndex::append_text(std::size_t i, std::size_t field, std::string_view f
   append_unescaped(c.string(), out);
 }
 
-std::string_view ListIndex::text(std::size_t i, std::size_t field, std::string& scratch) const {
-  const std::size_t k = i * text_names_.size() + field;
-  const std::uint64_t at = wide_ ? wide_texts_[k] : texts_[k];
+std::string_view ListElement::text(std::size_t field, std::string& scratch) const {
+  const std::uint64_t at = texts_[field];
   if (at == 0) return {};
   Cursor c(input_, static_cast<std::size_t>(at - 1));
   const StringToken token = c.string();
@@ -137,51 +155,126 @@ std::string_view ListIndex::text(std::size_t i, std::size_t field, std::string& 
   return scratch;
 }
 
-bool ListIndex::read(Reader& r) {
-  // Positions take half the memory where they fit 32 bits.
-  wide_ = r.size() >= std::numeric_limits<std::uint32_t>::max();
-  return wide_ ? read_into(r, wide_texts_) : read_into(r, texts_);
+ListIndex::ListIndex(ListFields fields, Keep keep, bool spans)
+    : texts_(copy_names(fields.texts, fields.tested_texts, text_names_)),
+      kept_texts_(fields.texts.size()),
+      flags_(copy_names(fields.flags, fields.tested_flags, flag_names_)),
+      kept_flags_(fields.flags.size()),
+      keep_(std::move(keep)),
+      keep_spans_(spans) {}
+
+void ListIndex::note(std::string_view name, bool is_string, bool is_true,
+                     std::size_t value) noexcept {
+  for (std::size_t i = 0; i < texts_; ++i) {
+    if (text_names_[i] == name) {
+      current_.texts_[i] = is_string ? value + 1 : 0;
+      return;
+    }
+  }
+  for (std::size_t j = 0; j < flags_; ++j) {
+    if (flag_names_[j] == name) {
+      const std::uint32_t bit = 1u << j;
+      current_.flags_ = is_true ? current_.flags_ | bit : current_.flags_ & ~bit;
+      return;
+    }
+  }
 }
 
-template <class Position>
-bool ListIndex::read_into(Reader& r, std::vector<Position>& positions) {
-  const auto texts = text_names_;
-  const auto flags = flag_names_;
+void ListIndex::put(std::uint64_t value) noexcept {
+  Block& b = blocks_.back();
+  while (value >= 0x80) {
+    b.bytes[b.used++] = static_cast<std::uint8_t>(value | 0x80);
+    value >>= 7;
+  }
+  b.bytes[b.used++] = static_cast<std::uint8_t>(value);
+}
+
+void ListIndex::store() {
+  std::uint64_t mask = current_.flags_ & ((1u << kept_flags_) - 1);
+  mask <<= kept_texts_;
+  for (std::size_t i = 0; i < kept_texts_; ++i) {
+    if (current_.texts_[i] != 0) mask |= 1u << i;
+  }
+  if (mask == 0 && !keep_spans_) {
+    ++empties_;
+    return;
+  }
+  if (blocks_.empty() || kBlockBytes - blocks_.back().used < kMaxRecord) {
+    blocks_.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(kBlockBytes), 0});
+  }
+  if (!keep_spans_) put(std::exchange(empties_, 0));
+  put(current_.start_ - last_start_);
+  last_start_ = current_.start_;
+  if (keep_spans_) put(current_.size_);
+  if (kept_texts_ + kept_flags_ == 0) return;
+  put(mask);
+  for (std::size_t i = 0; i < kept_texts_; ++i) {
+    if (current_.texts_[i] != 0) put(current_.texts_[i] - 1 - current_.start_);
+  }
+}
+
+ListIndex::Iterator::Iterator(const ListIndex& index, std::size_t left)
+    : index_(&index), left_(left) {
+  element_.input_ = index.input_;
+  if (left_ > 0) decode();
+}
+
+ListIndex::Iterator& ListIndex::Iterator::operator++() {
+  if (--left_ > 0) decode();
+  return *this;
+}
+
+void ListIndex::Iterator::decode() {
+  const ListIndex& index = *index_;
+  element_.clear();
+  if (empties_ > 0) {
+    --empties_;
+    return;
+  }
+  if (!record_next_) {
+    while (block_ < index.blocks_.size() && at_ == index.blocks_[block_].used) {
+      ++block_;
+      at_ = 0;
+    }
+    // Past the last record, the elements left keep nothing.
+    if (block_ == index.blocks_.size()) return;
+    if (!index.keep_spans_) {
+      const std::uint8_t* p = index.blocks_[block_].bytes.get() + at_;
+      empties_ = get(p);
+      at_ = static_cast<std::size_t>(p - index.blocks_[block_].bytes.get());
+      if (empties_ > 0) {
+        record_next_ = true;
+        --empties_;
+        return;
+      }
+    }
+  }
+  record_next_ = false;
+  const std::uint8_t* const base = index.blocks_[block_].bytes.get();
+  const std::uint8_t* p = base + at_;
+  start_ += get(p);
+  element_.start_ = start_;
+  if (index.keep_spans_) element_.size_ = get(p);
+  if (index.kept_texts_ + index.kept_flags_ > 0) {
+    const std::uint64_t mask = get(p);
+    for (std::size_t i = 0; i < index.kept_texts_; ++i) {
+      if ((mask >> i & 1u) != 0) element_.texts_[i] = start_ + get(p) + 1;
+    }
+    element_.flags_ = static_cast<std::uint32_t>(mask >> index.kept_texts_);
+  }
+  at_ = static_cast<std::size_t>(p - base);
+}
+
+bool ListIndex::read(Reader& r) {
   input_ = r.input();
+  current_.input_ = input_;
   r.peek();
   const std::size_t begin = r.offset();
   if (!r.begin_array()) return false;
-  std::size_t start = 0;
   std::string_view key;
   while (r.next_element()) {
-    if (total_ == 0) start = r.offset();
-    // What a test keeps cannot be told from a sample.
-    if (total_ == detail::kSampleElements && !keep_) {
-      const std::size_t capacity =
-          detail::capacity_hint(r, start, total_,
-                                texts.size() * sizeof(Position) + (flags.empty() ? 1 : 2) +
-                                    (keep_spans_ ? sizeof(std::string_view) : 0));
-      positions.reserve(capacity * texts.size());
-      if (!flags.empty()) flags_.reserve(capacity);
-      if (keep_spans_) spans_.reserve(capacity);
-    }
     ++total_;
-    const std::size_t base = positions.size();
-    positions.resize(base + texts.size(), 0);
-    std::uint8_t set = 0;
-    const auto note = [&](std::string_view name, bool is_string, bool is_true, std::size_t value) {
-      std::size_t i = 0;
-      while (i < texts.size() && texts[i] != name) ++i;
-      if (i < texts.size()) {
-        positions[base + i] = is_string ? static_cast<Position>(value + 1) : 0;
-        return;
-      }
-      std::size_t j = 0;
-      while (j < flags.size() && flags[j] != name) ++j;
-      if (j < flags.size()) {
-        set = static_cast<std::uint8_t>(is_true ? set | 1u << j : set & ~(1u << j));
-      }
-    };
+    current_.clear();
     const Kind kind = r.peek();
     const std::size_t element = r.offset();
     std::size_t fast_end = 0;
@@ -196,8 +289,7 @@ bool ListIndex::read_into(Reader& r, std::vector<Position>& positions) {
       if (!r.skip_value()) return false;
     } else {
       // The reader's way, from the element's start: what the fast reading noted is redone.
-      std::fill(positions.begin() + static_cast<std::ptrdiff_t>(base), positions.end(), 0);
-      set = 0;
+      current_.clear();
       r.begin_object();
       while (r.next_key(key)) {
         const Kind value = r.peek();
@@ -207,16 +299,11 @@ bool ListIndex::read_into(Reader& r, std::vector<Position>& positions) {
       }
       if (!r.ok()) return false;
     }
-    if (!flags.empty()) flags_.push_back(set);
+    current_.start_ = element;
+    current_.size_ = r.offset() - element;
+    if (keep_ && (kind != Kind::Object || !keep_(current_))) continue;
     ++count_;
-    // A test sees the element as an indexed one, and takes it back out when it fails.
-    if (keep_ && (kind != Kind::Object || !keep_(*this, count_ - 1))) {
-      --count_;
-      positions.resize(base);
-      if (!flags.empty()) flags_.pop_back();
-      continue;
-    }
-    if (keep_spans_) spans_.push_back(input_.substr(element, r.offset() - element));
+    store();
   }
   if (!r.ok()) return false;
   text_ = input_.substr(begin, r.offset() - begin);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ struct Fields {
   static constexpr std::array<std::string_view, 2> texts = {"id", "name"};
   static constexpr std::array<std::string_view, 1> flags = {"on"};
 };
+
+// What the index gives for `text` is what the generic reading gives: failures with the
+// reader's message and position; per element the texts and flags; kept by a test, the
+// objects it keeps, each with its own text.
+void expect_agreement(std::string_view text);
 
 // Elements in the form servers write take a faster way than the others; both must give
 // what the generic reading gives, failures with the reader's message and position.
@@ -56,27 +62,63 @@ TEST(ListIndex, AgreesWithTheGenericReading) {
   };
   for (const std::string_view text : kCases) {
     SCOPED_TRACE(text);
+    expect_agreement(text);
+  }
+}
+
+// Many elements: runs of elements that keep nothing between those that do, texts far from
+// where their element starts, more records than fit one block of the index.
+TEST(ListIndex, ManyElementsOfEveryShape) {
+  std::mt19937 rng(11);
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  constexpr std::string_view kPlain[] = {"0", "null", "[]", "{}", R"({"x":1})", R"("id")"};
+  std::string list = "[";
+  for (int e = 0; e < 40000; ++e) {
+    if (e != 0) list += ',';
+    if (pick(3) == 0) {
+      list += kPlain[pick(std::size(kPlain))];
+      continue;
+    }
+    list += '{';
+    const std::size_t pad = e % 5000 == 1 ? 70000 : pick(4) == 0 ? pick(300) : 0;
+    if (pad != 0) list += R"("pad":")" + std::string(pad, 'p') + R"(",)";
+    list += pick(2) == 0 ? R"("on":true,)" : R"("on":false,)";
+    if (pick(2) == 0) list += R"("name":"n)" + std::to_string(e) + R"(",)";
+    list += R"("id":"i)" + std::to_string(e) + R"("})";
+  }
+  list += ']';
+  expect_agreement(list);
+}
+
+void expect_agreement(std::string_view text) {
+  {
     auto list = read<ListIndexOf<Fields>>(text);
     auto generic = read<std::vector<nlohmann::json>>(text);
     ASSERT_EQ(list.has_value(), generic.has_value());
     if (!list) {
       EXPECT_EQ(list.error().with_position(), generic.error().with_position());
-      continue;
+      return;
     }
     ASSERT_EQ(list->size(), generic->size());
-    for (std::size_t i = 0; i < list->size(); ++i) {
+    std::size_t i = 0;
+    for (const ListElement& got_element : *list) {
+      ASSERT_LT(i, generic->size());
       const nlohmann::json& e = (*generic)[i];
       for (std::size_t f = 0; f < Fields::texts.size(); ++f) {
         const std::string name(Fields::texts[f]);
         std::string want = "-", got;
         if (e.is_object() && e.contains(name) && e[name].is_string()) want = e[name];
-        list->append_text(i, f, "-", got);
+        got_element.append_text(f, "-", got);
         EXPECT_EQ(got, want) << i << " " << name;
         std::string scratch;
-        EXPECT_EQ(list->text(i, f, scratch), want == "-" ? "" : want) << i << " " << name;
+        EXPECT_EQ(got_element.text(f, scratch), want == "-" ? "" : want) << i << " " << name;
       }
-      EXPECT_EQ(list->flag(i, 0), e.is_object() && e.contains("on") && e["on"] == true) << i;
+      EXPECT_EQ(got_element.flag(0), e.is_object() && e.contains("on") && e["on"] == true) << i;
+      ++i;
     }
+    EXPECT_EQ(i, generic->size());
     std::string pretty;
     write_pretty_list(list->text(), pretty, [] { return true; });
     EXPECT_EQ(pretty, nlohmann::json(*generic).dump(2) + "\n");
@@ -84,8 +126,8 @@ TEST(ListIndex, AgreesWithTheGenericReading) {
     // Kept as read: the objects whose flag is on, each with its own text.
     Reader r(text);
     ListIndex kept(
-        Fields::texts, Fields::flags,
-        [](const ListIndex& l, std::size_t i) { return l.flag(i, 0); }, true);
+        {.texts = Fields::texts, .flags = Fields::flags},
+        [](const ListElement& e) { return e.flag(0); }, true);
     ASSERT_TRUE(json::read(r, kept) && r.finish());
     std::vector<nlohmann::json> want;
     for (const auto& e : *generic) {
@@ -93,17 +135,50 @@ TEST(ListIndex, AgreesWithTheGenericReading) {
     }
     ASSERT_EQ(kept.size(), want.size());
     EXPECT_EQ(kept.total(), generic->size());
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      EXPECT_TRUE(kept.flag(i, 0));
-      EXPECT_EQ(nlohmann::json::parse(kept.element(i)), want[i]) << i;
+    pretty.clear();
+    PrettyList writer(pretty);
+    i = 0;
+    for (const ListElement& e : kept) {
+      EXPECT_TRUE(e.flag(0));
+      EXPECT_EQ(nlohmann::json::parse(e.text()), want[i]) << i;
       std::string got,
           id = want[i].contains("id") && want[i]["id"].is_string() ? want[i]["id"] : "-";
-      kept.append_text(i, 0, "-", got);
+      e.append_text(0, "-", got);
       EXPECT_EQ(got, id);
+      writer.element(e.text());
+      ++i;
     }
-    pretty.clear();
-    write_pretty_elements(kept.elements(), pretty, [] { return true; });
+    writer.finish();
     EXPECT_EQ(pretty, nlohmann::json(want).dump(2) + "\n");
+
+    // Members noted for the test alone are not kept: the test reads the name and the flag,
+    // the rendering only the id.
+    ListIndex tested({.texts = std::span(Fields::texts).first(1),
+                      .tested_texts = std::span(Fields::texts).subspan(1),
+                      .tested_flags = Fields::flags},
+                     [](const ListElement& e) {
+                       std::string scratch;
+                       return e.flag(0) && !e.text(1, scratch).empty();
+                     });
+    Reader again(text);
+    ASSERT_TRUE(json::read(again, tested) && again.finish());
+    std::vector<std::string> ids;
+    for (const auto& e : *generic) {
+      const auto string = [&](const char* name) {
+        return e.contains(name) && e[name].is_string() ? e[name].get<std::string>() : "";
+      };
+      if (e.is_object() && e.contains("on") && e["on"] == true && !string("name").empty())
+        ids.push_back(e.contains("id") && e["id"].is_string() ? string("id") : "-");
+    }
+    ASSERT_EQ(tested.size(), ids.size());
+    i = 0;
+    for (const ListElement& e : tested) {
+      std::string got, scratch;
+      e.append_text(0, "-", got);
+      EXPECT_EQ(got, ids[i++]);
+      EXPECT_FALSE(e.flag(0));
+      EXPECT_EQ(e.text(1, scratch), "");
+    }
   }
 }
 

@@ -586,21 +586,25 @@ void write_pretty_list(std::string_view array, std::string& out,
   out += "\n]\n";
 }
 
-void write_pretty_elements(std::span<const std::string_view> elements, std::string& out,
-                           const std::function<bool()>& each) {
-  if (elements.empty()) {
-    out += "[]\n";
-    return;
-  }
-  Pretty pretty(out);
-  Flat flat(out);
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    out += i == 0 ? "[\n  " : ",\n  ";
-    Cursor c(elements[i]);
-    element(pretty, flat, c, elements[i], out);
-    if (!each()) break;
-  }
-  out += "\n]\n";
+struct PrettyList::Writers {
+  explicit Writers(std::string& out) : pretty(out), flat(out) {}
+  Pretty pretty;
+  Flat flat;
+};
+
+PrettyList::PrettyList(std::string& out) : out_(out), writers_(std::make_unique<Writers>(out)) {}
+
+PrettyList::~PrettyList() = default;
+
+void PrettyList::element(std::string_view text) {
+  out_ += first_ ? "[\n  " : ",\n  ";
+  first_ = false;
+  Cursor c(text);
+  json::element(writers_->pretty, writers_->flat, c, text, out_);
+}
+
+void PrettyList::finish() {
+  out_ += first_ ? "[]\n" : "\n]\n";
 }
 
 }  // namespace velk::json

@@ -55,9 +55,10 @@ TEST(Pretty, NeighboursAgreeWithTheGenericValue) {
     // The same elements each in a text of its own, which ends where the element does.
     std::vector<std::string> texts;
     for (const auto& e : nlohmann::json::parse(list)) texts.push_back(e.dump());
-    const std::vector<std::string_view> elements(texts.begin(), texts.end());
     std::string out;
-    write_pretty_elements(elements, out, [] { return true; });
+    PrettyList writer(out);
+    for (const std::string& text : texts) writer.element(text);
+    writer.finish();
     EXPECT_EQ(out, reference(list));
   }
 }

@@ -2,8 +2,15 @@
 // standard output, standard error, the exit status and the request the stand-in got.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -837,6 +844,111 @@ TEST_F(Commands, AHostileAnswerCostsLittleMemoryAndOneShortLine) {
     EXPECT_EQ(status, 1u);
     EXPECT_LT(peak_kib, 100u * 1024) << "peak resident memory in KiB";
     EXPECT_EQ(r.out.substr(first_line + 1), row.err_start);
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Serves, on `socket`, every request with a 2xx answer whose result is the array of `count`
+// copies of `element`, written from one small piece so that this process holds no copy of
+// it. Runs in a child until the returned pid is killed.
+pid_t serve_repeated_list(const fs::path& socket, std::string_view element, std::size_t count) {
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, 8) != 0) {
+    throw std::runtime_error("cannot listen on " + socket.string());
+  }
+  const pid_t pid = ::fork();
+  if (pid != 0) {
+    ::close(listener);
+    return pid;
+  }
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const std::string head = R"({"jsonrpc":"2.0","id":1,"result":[)", tail = "]}";
+  std::string piece;
+  for (int i = 0; i < 4096; ++i) (piece += element) += ',';
+  const std::size_t body = head.size() + count * (element.size() + 1) - 1 + tail.size();
+  const auto send = [](int c, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(c, bytes.data(), bytes.size());
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  for (;;) {
+    const int c = ::accept(listener, nullptr, nullptr);
+    if (c < 0) continue;
+    // The probe connection ends without a request; a call's request ends its head.
+    std::string request;
+    char buf[4096];
+    ssize_t n;
+    while (request.find("\r\n\r\n") == std::string::npos && (n = ::read(c, buf, sizeof buf)) > 0)
+      request.append(buf, static_cast<std::size_t>(n));
+    if (request.find("\r\n\r\n") != std::string::npos) {
+      bool ok = send(c, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(body) + "\r\n\r\n" + head);
+      const std::size_t per_piece = piece.size() / (element.size() + 1);
+      for (std::size_t left = count; ok && left > 0;) {
+        const std::size_t now = std::min(left, per_piece);
+        left -= now;
+        const std::string_view part(piece.data(), now * (element.size() + 1) - (left == 0 ? 1 : 0));
+        ok = send(c, part);
+      }
+      if (ok) send(c, tail);
+    }
+    ::close(c);
+  }
+}
+
+// An answer near the size bound costs about its size: what the listing keeps of each
+// element is a few bytes at most, and nothing for an element it prints nothing of. Before,
+// a list of 255 MiB of zeros took 1 GB (users), 2.2 GB (messages).
+TEST(BigAnswers, ListInAboutTheMemoryOfTheAnswer) {
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit";
+  constexpr std::size_t kAnswer = std::size_t{255} << 20;
+  struct Row {
+    std::string_view element;
+    std::vector<std::string> args;
+    std::string end;  // of standard output, given the number of elements
+  };
+  const auto count = [](std::string_view element) { return kAnswer / (element.size() + 1); };
+  const Row rows[] = {
+      {"0", {"users", "list"}, "\n  \n" + std::to_string(count("0")) + " users total\n"},
+      {"0", {"messages", "--room-id", "r"}, "\n[] : \n[] : \n"},
+      {"{}", {"users", "list", "--json", "--active"}, "\n  {},\n  {}\n]\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0] + " " + row.args[1] + " of " + std::string(row.element));
+    TempDir dir;
+    fs::create_directories(dir.path() / "velk_roomdeck");
+    const pid_t server = serve_repeated_list(dir.path() / "velk_roomdeck" / "rpc.sock", row.element,
+                                             count(row.element));
+    RunOptions options;
+    options.env = standin_env(dir.path(), dir.path());
+    options.timeout = std::chrono::milliseconds{120'000};
+    // The answer once, and as much again for everything else the run holds.
+    std::vector<std::string> argv = {
+        "bash", "-c",
+        "set -o pipefail; prlimit --as=" + std::to_string(2 * kAnswer) + " -- \"$@\" | tail -c 32",
+        "-", roomdeck_binary().string()};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    const auto r = run_process(argv, options);
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.ends_with(row.end)) << r.out;
   }
 }
 

@@ -18,25 +18,24 @@ namespace {
 // One indexed element as a layout writes it: its members by their names' positions.
 class Element {
  public:
-  Element(const json::ListIndex& list, std::size_t n, Text t) : list_(list), n_(n), t_(t) {}
+  Element(const json::ListElement& element, Text t) : element_(element), t_(t) {}
 
   // Text member `member`, or `fallback`.
   void text(std::size_t member, std::string_view fallback) const {
     if (!t_.terminal) {
-      list_.append_text(n_, member, fallback, t_.out);
+      element_.append_text(member, fallback, t_.out);
       return;
     }
     std::string value;
-    list_.append_text(n_, member, fallback, value);
+    element_.append_text(member, fallback, value);
     t_.value(value);
   }
-  bool flag(std::size_t member) const { return list_.flag(n_, member); }
+  bool flag(std::size_t member) const { return element_.flag(member); }
   // The layout's own words.
   std::string& out() const { return t_.out; }
 
  private:
-  const json::ListIndex& list_;
-  std::size_t n_;
+  const json::ListElement& element_;
   Text t_;
 };
 
@@ -164,14 +163,14 @@ bool contains_folded(std::string_view text, std::string_view lower) {
 json::ListIndex::Keep keep_test(const Layout& layout, const Filter& filter) {
   std::string lower;
   for (const char c : filter.match) lower += ascii_lower(c);
-  return [&layout, &filter, lower = std::move(lower), scratch = std::string()](
-             const json::ListIndex& list, std::size_t i) mutable {
-    const auto flag = [&](std::size_t member) { return member != kNone && list.flag(i, member); };
+  return [&layout, &filter, lower = std::move(lower),
+          scratch = std::string()](const json::ListElement& element) mutable {
+    const auto flag = [&](std::size_t member) { return member != kNone && element.flag(member); };
     if (filter.admins && !flag(layout.admin)) return false;
     if (filter.deactivated && flag(layout.deactivated) != *filter.deactivated) return false;
     if (lower.empty()) return true;
     for (const std::size_t member : layout.matched) {
-      if (contains_folded(list.text(i, member, scratch), lower)) return true;
+      if (contains_folded(element.text(member, scratch), lower)) return true;
     }
     return false;
   };
@@ -180,8 +179,8 @@ json::ListIndex::Keep keep_test(const Layout& layout, const Filter& filter) {
 void lines(const Layout& layout, const json::ListIndex& list, bool filtered, Text t,
            const EachElement& each) {
   std::size_t n = 0;
-  while (n < list.size()) {
-    layout.line(Element(list, n, t));
+  for (const json::ListElement& element : list) {
+    layout.line(Element(element, t));
     ++n;
     if (!each()) break;
   }
@@ -242,19 +241,28 @@ rpc::RpcResult<void> list(List kind, const Filter& filter, bool as_json, std::st
                           Text out, const EachElement& each) {
   const Layout& layout = layout_of(kind);
   const bool filtered = filter.any();
-  // Only what is shown or tested is noted: an unfiltered JSON listing notes nothing.
-  std::span<const std::string_view> texts, flags;
-  if (!as_json || filtered) {
-    texts = filter.match.empty() ? layout.texts.first(layout.shown) : layout.texts;
-    flags = layout.flags;
+  // Only what is shown or tested is noted, and only what is shown kept: an unfiltered JSON
+  // listing notes nothing.
+  json::ListFields fields;
+  if (!as_json) {
+    fields.texts = layout.texts.first(layout.shown);
+    fields.flags = layout.flags;
+  } else if (filtered) {
+    fields.tested_flags = layout.flags;
   }
-  json::ListIndex list(texts, flags, filtered ? keep_test(layout, filter) : json::ListIndex::Keep{},
+  if (!filter.match.empty()) fields.tested_texts = layout.texts.subspan(fields.texts.size());
+  json::ListIndex list(fields, filtered ? keep_test(layout, filter) : json::ListIndex::Keep{},
                        as_json && filtered);
   if (auto read = rpc::decode_response_into(body, list); !read) return read;
   if (!as_json) {
     lines(layout, list, filtered, out, each);
   } else if (filtered) {
-    json::write_pretty_elements(list.elements(), out.out, each);
+    json::PrettyList pretty(out.out);
+    for (const json::ListElement& element : list) {
+      pretty.element(element.text());
+      if (!each()) break;
+    }
+    pretty.finish();
   } else {
     json::write_pretty_list(list.text(), out.out, each);
   }

@@ -4,18 +4,25 @@
 // never searches the list again.
 //
 //   constexpr std::string_view texts[] = {"user_id"}, flags[] = {"is_admin", "deactivated"};
-//   json::ListIndex list(texts, flags);
+//   json::ListIndex list({.texts = texts, .flags = flags});
 //   json::read(reader, list);   // or inside a record
-//   for (std::size_t i = 0; i < list.size(); ++i) list.append_text(i, 0, "", out) ...
+//   for (const json::ListElement& e : list) e.append_text(0, "", out) ...
 //
 // A text member is noted when its value is a string, a flag when its value is `true`;
 // the last of duplicate members decides. Elements of any type are accepted (an element
 // that is no object has no members), and everything is validated as the Reader does.
 // With a `keep` test, only the objects it keeps are indexed, as they are read.
+//
+// What an element keeps costs a few bytes, written compactly as it is read, and an
+// element that keeps nothing costs none: the index stays well below the size of the text
+// it was read from, whatever the elements are.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,19 +32,57 @@
 
 namespace velk::json {
 
+/// The members a ListIndex notes of each element, by name (names that outlive the
+/// index). The kept ones stay in the index for the rendering; the tested ones are read
+/// only by the keep test. Text members are numbered `texts` first, then `tested_texts`;
+/// flags likewise.
+struct ListFields {
+  std::span<const std::string_view> texts{};
+  std::span<const std::string_view> flags{};
+  std::span<const std::string_view> tested_texts{};
+  std::span<const std::string_view> tested_flags{};
+};
+
+/// One element of a list as the index noted it.
+class ListElement {
+ public:
+  /// At most this many text members, and as many flags, per element.
+  static constexpr std::size_t kMaxMembers = 8;
+
+  /// Appends the text of text member `field`, escapes resolved, or `fallback` when the
+  /// element has no such member or its value is not a string.
+  void append_text(std::size_t field, std::string_view fallback, std::string& out) const;
+  /// The text of text member `field`, escapes resolved (in `scratch` when it has any);
+  /// empty when the element has no such member or it is not a string.
+  std::string_view text(std::size_t field, std::string& scratch) const;
+  /// True when flag member `field` is `true`.
+  bool flag(std::size_t field) const noexcept { return (flags_ >> field & 1u) != 0; }
+  /// The element's text, when the index keeps it.
+  std::string_view text() const noexcept { return input_.substr(start_, size_); }
+
+ private:
+  friend class ListIndex;
+  void clear() noexcept {
+    texts_.fill(0);
+    flags_ = 0;
+  }
+
+  std::string_view input_;
+  std::size_t start_ = 0;
+  std::size_t size_ = 0;
+  // One past the offset of each text member's opening quote; 0 when there is none.
+  std::array<std::uint64_t, kMaxMembers> texts_{};
+  std::uint32_t flags_ = 0;
+};
+
 class ListIndex {
  public:
-  /// At most this many flags per element.
-  static constexpr std::size_t kMaxFlags = 8;
+  /// Whether an object just read and noted stays in the index.
+  using Keep = std::function<bool(const ListElement& element)>;
 
-  /// Whether element `i`, an object just read and noted, stays in the index.
-  using Keep = std::function<bool(const ListIndex& list, std::size_t i)>;
-
-  /// Notes the members named `texts` and `flags` (names that outlive the index) of every
-  /// element, or, with `keep`, of the objects it keeps; `spans` also keeps each indexed
-  /// element's text.
-  ListIndex(std::span<const std::string_view> texts, std::span<const std::string_view> flags,
-            Keep keep = {}, bool spans = false);
+  /// Notes `fields` of every element, or, with `keep`, of the objects it keeps; with
+  /// `spans`, each indexed element's text is kept too.
+  explicit ListIndex(ListFields fields, Keep keep = {}, bool spans = false);
 
   /// The elements indexed.
   std::size_t size() const noexcept { return count_; }
@@ -45,44 +90,70 @@ class ListIndex {
   std::size_t total() const noexcept { return total_; }
   /// The array's text, brackets included.
   std::string_view text() const noexcept { return text_; }
-  /// The text of indexed element `i`, when the index keeps spans.
-  std::string_view element(std::size_t i) const noexcept { return spans_[i]; }
-  /// The texts of the indexed elements, when the index keeps spans.
-  std::span<const std::string_view> elements() const noexcept { return spans_; }
-  /// Appends the text of text member `field` of element `i`, escapes resolved, or
-  /// `fallback` when the element has no such member or its value is not a string.
-  void append_text(std::size_t i, std::size_t field, std::string_view fallback,
-                   std::string& out) const;
-  /// The text of text member `field` of element `i`, escapes resolved (in `scratch` when
-  /// it has any); empty when the element has no such member or it is not a string.
-  std::string_view text(std::size_t i, std::size_t field, std::string& scratch) const;
-  /// True when flag member `field` of element `i` is `true`.
-  bool flag(std::size_t i, std::size_t field) const noexcept {
-    return (flags_[i] >> field & 1u) != 0;
-  }
 
   /// Reads the array at the reader's position; false on a failure the reader records.
   bool read(Reader& r);
 
- private:
-  template <class Position>
-  bool read_into(Reader& r, std::vector<Position>& positions);
+  /// The indexed elements in order, decoded one at a time.
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = ListElement;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const ListElement*;
+    using reference = const ListElement&;
 
-  std::span<const std::string_view> text_names_;
-  std::span<const std::string_view> flag_names_;
+    const ListElement& operator*() const noexcept { return element_; }
+    const ListElement* operator->() const noexcept { return &element_; }
+    Iterator& operator++();
+    bool operator==(const Iterator& other) const noexcept { return left_ == other.left_; }
+
+   private:
+    friend class ListIndex;
+    Iterator(const ListIndex& index, std::size_t left);
+    void decode();
+
+    const ListIndex* index_ = nullptr;
+    std::size_t left_ = 0;   // elements still to come, this one included
+    std::size_t block_ = 0;  // where the next record is
+    std::size_t at_ = 0;
+    std::size_t empties_ = 0;   // elements without a record before the next record
+    bool record_next_ = false;  // a record follows the empties
+    std::uint64_t start_ = 0;   // of the element last decoded from a record
+    ListElement element_;
+  };
+  Iterator begin() const { return Iterator(*this, count_); }
+  Iterator end() const { return Iterator(*this, 0); }
+
+ private:
+  struct Block {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t used = 0;
+  };
+
+  void note(std::string_view name, bool is_string, bool is_true, std::size_t value) noexcept;
+  void store();
+  void put(std::uint64_t value) noexcept;
+
+  std::array<std::string_view, ListElement::kMaxMembers> text_names_{};
+  std::array<std::string_view, ListElement::kMaxMembers> flag_names_{};
+  std::size_t texts_ = 0, kept_texts_ = 0;
+  std::size_t flags_ = 0, kept_flags_ = 0;
   Keep keep_;
   bool keep_spans_ = false;
   std::string_view input_;
   std::string_view text_;
   std::size_t count_ = 0;
   std::size_t total_ = 0;
-  // Per element and text member: one past the offset of the value's opening quote, 0
-  // when there is none.
-  std::vector<std::uint32_t> texts_;
-  std::vector<std::uint64_t> wide_texts_;  // for inputs of 4 GiB and more
-  bool wide_ = false;
-  std::vector<std::uint8_t> flags_;
-  std::vector<std::string_view> spans_;
+  ListElement current_;  // the element being read
+
+  // The records of the elements that keep anything, each written as it is read (every
+  // number LEB128): the elements before it that keep nothing, unless spans are kept; its
+  // start after the last record's; its length, with spans; a mask of the kept texts
+  // present and the flags set; each present text's opening quote after the start.
+  std::vector<Block> blocks_;
+  std::size_t empties_ = 0;       // since the last record
+  std::uint64_t last_start_ = 0;  // of the last record
 };
 
 template <>
@@ -95,8 +166,9 @@ struct Codec<ListIndex> {
 /// `flags` arrays).
 template <class Fields>
 struct ListIndexOf : ListIndex {
-  static_assert(Fields::flags.size() <= ListIndex::kMaxFlags);
-  ListIndexOf() : ListIndex(Fields::texts, Fields::flags) {}
+  static_assert(Fields::texts.size() <= ListElement::kMaxMembers);
+  static_assert(Fields::flags.size() <= ListElement::kMaxMembers);
+  ListIndexOf() : ListIndex(ListFields{.texts = Fields::texts, .flags = Fields::flags}) {}
 };
 
 template <class Fields>

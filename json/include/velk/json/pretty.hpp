@@ -5,7 +5,7 @@
 // them), without building that value for more than one element at a time.
 
 #include <functional>
-#include <span>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,8 +16,23 @@ namespace velk::json {
 /// the writing by returning false.
 void write_pretty_list(std::string_view array, std::string& out, const std::function<bool()>& each);
 
-/// The same for an array of the elements `elements` (each accepted JSON text), in order.
-void write_pretty_elements(std::span<const std::string_view> elements, std::string& out,
-                           const std::function<bool()>& each);
+/// The same for an array given element by element (each accepted JSON text), as they
+/// come: `element` appends one, `finish` the end of the array.
+class PrettyList {
+ public:
+  explicit PrettyList(std::string& out);
+  ~PrettyList();
+  PrettyList(const PrettyList&) = delete;
+  PrettyList& operator=(const PrettyList&) = delete;
+
+  void element(std::string_view text);
+  void finish();
+
+ private:
+  struct Writers;
+  std::string& out_;
+  std::unique_ptr<Writers> writers_;
+  bool first_ = true;
+};
 
 }  // namespace velk::json
