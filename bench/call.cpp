@@ -1,6 +1,6 @@
 // One complete `velk_roomdeck health` process beside `curl --unix-socket` sending the
 // same request to the same server, interleaved, many runs each; prints the medians and
-// their ratio, then what starting one worker thread per processor would add.
+// their ratio.
 //
 //   bench_call <path to velk_roomdeck> [runs]
 //
@@ -12,8 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -149,30 +147,17 @@ int main(int argc, char** argv) {
     curl_ms.push_back(ms_since(t));
   }
 
-  // What a runtime with one worker per processor would add: start and join the pool.
-  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<double> pool_ms;
-  for (int i = 0; i < 100; ++i) {
-    const auto t = Clock::now();
-    boost::asio::thread_pool pool(workers);
-    boost::asio::post(pool, [] {});
-    pool.join();
-    pool_ms.push_back(ms_since(t));
-  }
-
   ::shutdown(listener, SHUT_RDWR);
   ::close(listener);
   server.join();
   std::filesystem::remove_all(dir);
 
-  const Stats a = stats(tool_ms), b = stats(curl_ms), p = stats(pool_ms);
+  const Stats a = stats(tool_ms), b = stats(curl_ms);
   std::printf("runs: %d each, interleaved\n", runs);
   std::printf("velk_roomdeck health   median %.2f ms (p10 %.2f, p90 %.2f)\n", a.median, a.p10,
               a.p90);
   std::printf("curl --unix-socket     median %.2f ms (p10 %.2f, p90 %.2f)\n", b.median, b.p10,
               b.p90);
   std::printf("ratio tool/curl        %.2f (goal <= 0.50)\n", a.median / b.median);
-  std::printf("start+join %u workers  median %.2f ms (p10 %.2f, p90 %.2f)\n", workers, p.median,
-              p.p10, p.p90);
   return 0;
 }

@@ -9,53 +9,47 @@
 
 namespace velk::roomdeck {
 
-namespace users {
-struct List {
+struct ListUsers {
   // What the listing keeps (all of it must hold): administrators; deactivated users (true)
   // or the others (false); users whose ID or display name holds `match` (empty: any).
   bool admins = false;
   std::optional<bool> deactivated;
   std::string match;
-  bool operator==(const List&) const = default;
+  bool operator==(const ListUsers&) const = default;
 };
-struct Create {
+struct CreateUser {
   std::string username;
   std::string password;
   bool admin = false;
   std::optional<std::string> displayname = std::nullopt;  // absent: not sent
-  bool operator==(const Create&) const = default;
+  bool operator==(const CreateUser&) const = default;
 };
-struct Delete {
+struct DeleteUser {
   std::string user_id;
-  bool operator==(const Delete&) const = default;
+  bool operator==(const DeleteUser&) const = default;
 };
 struct ResetPassword {
   std::string user_id;
   std::string new_password;
   bool operator==(const ResetPassword&) const = default;
 };
-}  // namespace users
 
-namespace rooms {
-struct List {
+struct ListRooms {
   std::string match;  // rooms whose ID or name holds it are kept; empty: all
-  bool operator==(const List&) const = default;
+  bool operator==(const ListRooms&) const = default;
 };
-struct Disable {
+struct DisableRoom {
   std::string room_id;
-  bool operator==(const Disable&) const = default;
+  bool operator==(const DisableRoom&) const = default;
 };
-struct Enable {
+struct EnableRoom {
   std::string room_id;
-  bool operator==(const Enable&) const = default;
+  bool operator==(const EnableRoom&) const = default;
 };
-}  // namespace rooms
 
-namespace profiles {
-struct List {
-  bool operator==(const List&) const = default;
+struct ListProfiles {
+  bool operator==(const ListProfiles&) const = default;
 };
-}  // namespace profiles
 
 struct Health {
   bool exit_code = false;  // the answer's news as the exit status: 3 when not all is well
@@ -66,20 +60,19 @@ struct Send {
   std::string message;
   bool operator==(const Send&) const = default;
 };
-struct Messages {
+struct GetMessages {
   std::string room_id;
   std::uint64_t limit = 50;
-  bool operator==(const Messages&) const = default;
+  bool operator==(const GetMessages&) const = default;
 };
 struct Stats {
   bool operator==(const Stats&) const = default;
 };
 
 /// One command as typed, whatever its place in the grammar (`users create` is
-/// `users::Create`): the parse yields its record and the row that built it.
-using Command =
-    std::variant<Health, users::List, users::Create, users::Delete, users::ResetPassword,
-                 rooms::List, rooms::Disable, rooms::Enable, profiles::List, Send, Messages, Stats>;
+/// `CreateUser`): the parse yields its record and the row that built it.
+using Command = std::variant<Health, ListUsers, CreateUser, DeleteUser, ResetPassword, ListRooms,
+                             DisableRoom, EnableRoom, ListProfiles, Send, GetMessages, Stats>;
 
 struct CommandSpec;
 

@@ -35,8 +35,7 @@ struct Row {
 
 template <class C>
 CommandSpec command(Row<C> row) {
-  CommandSpec spec{std::move(row.path), row.about, std::move(row.options), row.footer, {}, {},
-                   Command{C{}}.index()};
+  CommandSpec spec{std::move(row.path), row.about, std::move(row.options), row.footer, {}, {}};
   auto build = row.build;
   spec.build = [build](const Values& values, Inputs& inputs) -> Built {
     if (build == nullptr) return Command{C{}};
@@ -50,7 +49,7 @@ CommandSpec command(Row<C> row) {
 }
 
 CommandSpec group(std::string_view name, std::string_view about) {
-  return CommandSpec{{name}, about, {}, {}, {}, {}, 0};
+  return CommandSpec{{name}, about, {}, {}, {}, {}};
 }
 
 template <class Record>
@@ -61,8 +60,8 @@ void record_json(const Record& record, std::string& out) {
 
 // The list commands: the body is read once, and the `result` array is rendered element by
 // element straight from its text.
-rpc::RpcResult<void> render_list(Context& ctx, rpc::RpcResult<std::string> body, render::List kind,
-                                 const render::Filter& filter = {}) {
+rpc::RpcResult<void> render_list(Context& ctx, rpc::RpcResult<std::string> body,
+                                 render::ListKind kind, const render::Filter& filter = {}) {
   if (!body) return std::unexpected(std::move(body.error()));
   return render::list(kind, filter, ctx.cli.json, *body, {ctx.out, ctx.terminal}, ctx.element_done);
 }
@@ -211,7 +210,7 @@ std::vector<CommandSpec> make_table() {
   }));
 
   rows.push_back(group("users", "User management"));
-  rows.push_back(command<users::List>({
+  rows.push_back(command<ListUsers>({
       .path = {"users", "list"},
       .about = "List all users",
       .options = {{.name = "--admins", .kind = ValueKind::Flag, .help = "Only administrators"},
@@ -223,8 +222,8 @@ std::vector<CommandSpec> make_table() {
                    .kind = ValueKind::Flag,
                    .help = "Only users that are not deactivated"},
                   match("Only users whose ID or display name contains TEXT (any ASCII case)")},
-      .build = [](const Values& v, Inputs&) -> std::expected<users::List, BuildError> {
-        users::List c;
+      .build = [](const Values& v, Inputs&) -> std::expected<ListUsers, BuildError> {
+        ListUsers c;
         c.admins = v.given("--admins");
         if (v.given("--deactivated") || v.given("--active")) {
           c.deactivated = v.given("--deactivated");
@@ -234,13 +233,13 @@ std::vector<CommandSpec> make_table() {
         c.match = std::move(*text);
         return c;
       },
-      .run = [](const users::List& c, Context& ctx) -> Done {
+      .run = [](const ListUsers& c, Context& ctx) -> Done {
         const ProfileParams params{ctx.cli.profile};
-        return render_list(ctx, list_users_body(ctx.transport, params), render::List::Users,
+        return render_list(ctx, list_users_body(ctx.transport, params), render::ListKind::Users,
                            {c.admins, c.deactivated, c.match});
       },
   }));
-  rows.push_back(command<users::Create>({
+  rows.push_back(command<CreateUser>({
       .path = {"users", "create"},
       .about = "Create a new user",
       .footer = "The password may instead come from the first line of standard input\n"
@@ -262,8 +261,8 @@ std::vector<CommandSpec> make_table() {
                   {.name = "--displayname",
                    .value_name = "<NAME>",
                    .help = "The name shown for the user (default: the server's choice)"}},
-      .build = [](const Values& v, Inputs& in) -> std::expected<users::Create, BuildError> {
-        users::Create c{v.text("--username"), {}, v.given("--admin")};
+      .build = [](const Values& v, Inputs& in) -> std::expected<CreateUser, BuildError> {
+        CreateUser c{v.text("--username"), {}, v.given("--admin")};
         if (v.given("--displayname")) c.displayname = v.text("--displayname");
         // Shown on the terminal: as the terminal rule writes what came from the command line.
         const std::string user =
@@ -277,7 +276,7 @@ std::vector<CommandSpec> make_table() {
         c.password = std::move(*password);
         return c;
       },
-      .run = [](const users::Create& c, Context& ctx) -> Done {
+      .run = [](const CreateUser& c, Context& ctx) -> Done {
         std::optional<json::Nullable<std::string>> displayname;
         if (c.displayname) displayname = json::Nullable<std::string>{*c.displayname};
         const CreateUserParams params{c.username, c.password, std::move(displayname), c.admin,
@@ -290,15 +289,15 @@ std::vector<CommandSpec> make_table() {
         });
       },
   }));
-  rows.push_back(command<users::Delete>({
+  rows.push_back(command<DeleteUser>({
       .path = {"users", "delete"},
       .about = "Delete (deactivate) a user",
       .options = {user_id(),
                   {.name = "--yes",
                    .kind = ValueKind::Flag,
                    .help = "Deactivate without asking first (asked only on a terminal)"}},
-      .build = [](const Values& v, Inputs& in) -> std::expected<users::Delete, BuildError> {
-        users::Delete d{v.text("--user-id")};
+      .build = [](const Values& v, Inputs& in) -> std::expected<DeleteUser, BuildError> {
+        DeleteUser d{v.text("--user-id")};
         // A person at a terminal is asked; a script, without one, goes on as ever.
         if (v.given("--yes") || !in.stdin_is_terminal() || !in.stderr_is_terminal()) return d;
         auto answer = in.confirm("Deactivate " + text::visible(d.user_id) +
@@ -307,13 +306,13 @@ std::vector<CommandSpec> make_table() {
         if (!*answer || !is_yes(**answer)) return refusal("Not deactivated.");
         return d;
       },
-      .run = [](const users::Delete& c, Context& ctx) -> Done {
+      .run = [](const DeleteUser& c, Context& ctx) -> Done {
         const UserIdParams params{c.user_id, ctx.cli.profile};
         auto r = delete_user(ctx.transport, params);
         return fixed_line(std::move(r), ctx, "Deleted user\n");
       },
   }));
-  rows.push_back(command<users::ResetPassword>({
+  rows.push_back(command<ResetPassword>({
       .path = {"users", "reset-password"},
       .about = "Reset a user's password",
       .footer = "The new password may instead come from the first line of standard input\n"
@@ -331,15 +330,15 @@ std::vector<CommandSpec> make_table() {
                   {.name = "--new-password-stdin",
                    .kind = ValueKind::Flag,
                    .help = "Read the new password from the first line of standard input"}},
-      .build = [](const Values& v, Inputs& in) -> std::expected<users::ResetPassword, BuildError> {
-        users::ResetPassword c{v.text("--user-id"), {}};
+      .build = [](const Values& v, Inputs& in) -> std::expected<ResetPassword, BuildError> {
+        ResetPassword c{v.text("--user-id"), {}};
         auto password = secret(
             v, in, {"--new-password <NEW_PASSWORD>", "--new-password-stdin", {"New password: "}});
         if (!password) return std::unexpected(std::move(password.error()));
         c.new_password = std::move(*password);
         return c;
       },
-      .run = [](const users::ResetPassword& c, Context& ctx) -> Done {
+      .run = [](const ResetPassword& c, Context& ctx) -> Done {
         const ResetPasswordParams params{c.user_id, c.new_password, ctx.cli.profile};
         auto r = reset_password(ctx.transport, params);
         return fixed_line(std::move(r), ctx, "Password reset\n");
@@ -347,42 +346,42 @@ std::vector<CommandSpec> make_table() {
   }));
 
   rows.push_back(group("rooms", "Room management"));
-  rows.push_back(command<rooms::List>({
+  rows.push_back(command<ListRooms>({
       .path = {"rooms", "list"},
       .about = "List all rooms",
       .options = {match("Only rooms whose ID or name contains TEXT (any ASCII case)")},
-      .build = [](const Values& v, Inputs&) -> std::expected<rooms::List, BuildError> {
+      .build = [](const Values& v, Inputs&) -> std::expected<ListRooms, BuildError> {
         auto text = match_text(v);
         if (!text) return std::unexpected(std::move(text.error()));
-        return rooms::List{std::move(*text)};
+        return ListRooms{std::move(*text)};
       },
-      .run = [](const rooms::List& c, Context& ctx) -> Done {
+      .run = [](const ListRooms& c, Context& ctx) -> Done {
         const ProfileParams params{ctx.cli.profile};
-        return render_list(ctx, list_rooms_body(ctx.transport, params), render::List::Rooms,
+        return render_list(ctx, list_rooms_body(ctx.transport, params), render::ListKind::Rooms,
                            {.match = c.match});
       },
   }));
-  rows.push_back(command<rooms::Disable>({
+  rows.push_back(command<DisableRoom>({
       .path = {"rooms", "disable"},
       .about = "Disable a room",
       .options = {room_id()},
-      .build = [](const Values& v, Inputs&) -> std::expected<rooms::Disable, BuildError> {
-        return rooms::Disable{v.text("--room-id")};
+      .build = [](const Values& v, Inputs&) -> std::expected<DisableRoom, BuildError> {
+        return DisableRoom{v.text("--room-id")};
       },
-      .run = [](const rooms::Disable& c, Context& ctx) -> Done {
+      .run = [](const DisableRoom& c, Context& ctx) -> Done {
         const RoomIdParams params{c.room_id};
         auto r = disable_room(ctx.transport, params);
         return fixed_line(std::move(r), ctx, "Disabled room\n");
       },
   }));
-  rows.push_back(command<rooms::Enable>({
+  rows.push_back(command<EnableRoom>({
       .path = {"rooms", "enable"},
       .about = "Enable a room",
       .options = {room_id()},
-      .build = [](const Values& v, Inputs&) -> std::expected<rooms::Enable, BuildError> {
-        return rooms::Enable{v.text("--room-id")};
+      .build = [](const Values& v, Inputs&) -> std::expected<EnableRoom, BuildError> {
+        return EnableRoom{v.text("--room-id")};
       },
-      .run = [](const rooms::Enable& c, Context& ctx) -> Done {
+      .run = [](const EnableRoom& c, Context& ctx) -> Done {
         const RoomIdParams params{c.room_id};
         auto r = enable_room(ctx.transport, params);
         return fixed_line(std::move(r), ctx, "Enabled room\n");
@@ -390,10 +389,10 @@ std::vector<CommandSpec> make_table() {
   }));
 
   rows.push_back(group("profiles", "Profile management"));
-  rows.push_back(command<profiles::List>({
+  rows.push_back(command<ListProfiles>({
       .path = {"profiles", "list"},
       .about = "List available profiles",
-      .run = [](const profiles::List&, Context& ctx) -> Done {
+      .run = [](const ListProfiles&, Context& ctx) -> Done {
         const EmptyParams params;
         auto r = list_profiles(ctx.transport, params);
         return record_or_text(std::move(r), ctx, render::profiles_text);
@@ -428,7 +427,7 @@ std::vector<CommandSpec> make_table() {
         return rpc::RpcResult<void>{};
       },
   }));
-  rows.push_back(command<Messages>({
+  rows.push_back(command<GetMessages>({
       .path = {"messages"},
       .about = "Get messages from a room",
       .options = {room_id("Room ID"),
@@ -436,20 +435,20 @@ std::vector<CommandSpec> make_table() {
                    .kind = ValueKind::Unsigned,
                    .value_name = "<LIMIT>",
                    .help = "Max messages to retrieve",
-                   .default_value = std::to_string(Messages{}.limit)}},
-      .build = [](const Values& v, Inputs&) -> std::expected<Messages, BuildError> {
-        Messages m{v.text("--room-id")};
+                   .default_value = std::to_string(GetMessages{}.limit)}},
+      .build = [](const Values& v, Inputs&) -> std::expected<GetMessages, BuildError> {
+        GetMessages m{v.text("--room-id")};
         if (auto limit = v.number("--limit")) m.limit = *limit;
         return m;
       },
-      .run = [](const Messages& c, Context& ctx) -> Done {
+      .run = [](const GetMessages& c, Context& ctx) -> Done {
         // A limit beyond the signed range would arrive negative; the largest signed value
         // asks for the same thing: everything.
         constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         const GetMessagesParams params{
             c.room_id, static_cast<std::int64_t>(std::min(c.limit, kMax)), ctx.cli.profile};
         auto body = get_messages_body(ctx.transport, params);
-        return render_list(ctx, std::move(body), render::List::Messages);
+        return render_list(ctx, std::move(body), render::ListKind::Messages);
       },
   }));
   rows.push_back(command<Stats>({

@@ -92,14 +92,18 @@ Cli just(Command command) {
   return with(std::move(command), [](Cli&) {});
 }
 
-// The row handed over with a command is the one that builds its alternative; the rest
-// of a parse compares as a whole, without it and without where its secrets stood (the
+// The row handed over with a command is the one whose path was typed; the rest of a
+// parse compares as a whole, without it and without where its secrets stood (the
 // argument memory's own test checks those).
-Cli without_row(Cli cli) {
+Cli without_row(Cli cli, const Args& args) {
   if (cli.command) {
     EXPECT_NE(cli.row, nullptr);
     if (cli.row != nullptr) {
-      EXPECT_EQ(cli.row->record, cli.command->index());
+      auto word = args.begin();
+      for (std::string_view name : cli.row->path) {
+        word = std::find(word, args.end(), name);
+        EXPECT_NE(word, args.end()) << name;
+      }
     }
   } else {
     EXPECT_EQ(cli.row, nullptr);
@@ -125,10 +129,10 @@ const std::vector<Accepted>& accepted_cases() {
        with(Health{}, [](Cli& c) { c.start = true; })},
       {"stop before a command",
        {"--stop", "users", "list"},
-       with(users::List{}, [](Cli& c) { c.stop = true; })},
+       with(ListUsers{}, [](Cli& c) { c.stop = true; })},
       {"globals after the sub-command",
        {"rooms", "list", "--json", "-vv", "--profile", "p"},
-       with(rooms::List{},
+       with(ListRooms{},
             [](Cli& c) {
               c.json = true;
               c.verbose = 2;
@@ -136,17 +140,17 @@ const std::vector<Accepted>& accepted_cases() {
             })},
       {"globals before the command",
        {"--json", "--profile=work", "profiles", "list"},
-       with(profiles::List{},
+       with(ListProfiles{},
             [](Cli& c) {
               c.json = true;
               c.profile = "work";
             })},
       {"verbose counted over every level",
        {"-v", "rooms", "-v", "list", "--verbose", "-vv"},
-       with(rooms::List{}, [](Cli& c) { c.verbose = 5; })},
+       with(ListRooms{}, [](Cli& c) { c.verbose = 5; })},
       {"innermost profile wins",
        {"--profile", "a", "users", "--profile", "b", "list"},
-       with(users::List{}, [](Cli& c) { c.profile = "b"; })},
+       with(ListUsers{}, [](Cli& c) { c.profile = "b"; })},
       {"empty attached profile is an empty value",
        {"--profile=", "health"},
        with(Health{}, [](Cli& c) { c.profile = ""; })},
@@ -154,18 +158,18 @@ const std::vector<Accepted>& accepted_cases() {
       {"stats", {"stats"}, just(Stats{})},
       {"users create without admin",
        {"users", "create", "--username", "bob", "--password", "pw"},
-       just(users::Create{"bob", "pw", false})},
+       just(CreateUser{"bob", "pw", false})},
       {"users create with admin",
        {"users", "create", "--admin", "--username=bob", "--password=pw"},
-       just(users::Create{"bob", "pw", true})},
+       just(CreateUser{"bob", "pw", true})},
       {"users delete",
        {"users", "delete", "--user-id", "@bob:example.org"},
-       just(users::Delete{"@bob:example.org"})},
+       just(DeleteUser{"@bob:example.org"})},
       {"users reset-password",
        {"users", "reset-password", "--new-password", "n", "--user-id", "u"},
-       just(users::ResetPassword{"u", "n"})},
-      {"rooms disable", {"rooms", "disable", "--room-id", "!r:x"}, just(rooms::Disable{"!r:x"})},
-      {"rooms enable", {"rooms", "enable", "--room-id=!r:x"}, just(rooms::Enable{"!r:x"})},
+       just(ResetPassword{"u", "n"})},
+      {"rooms disable", {"rooms", "disable", "--room-id", "!r:x"}, just(DisableRoom{"!r:x"})},
+      {"rooms enable", {"rooms", "enable", "--room-id=!r:x"}, just(EnableRoom{"!r:x"})},
       {"send keeps text verbatim",
        {"send", "--room-id", " !r:x ", "--message", "h\xC3\xA9llo  w\xC3\xB6rld \xF0\x9F\x8E\x89"},
        just(Send{" !r:x ", "h\xC3\xA9llo  w\xC3\xB6rld \xF0\x9F\x8E\x89"})},
@@ -182,16 +186,16 @@ const std::vector<Accepted>& accepted_cases() {
       {"value that names a command",
        {"send", "--room-id", "users", "--message", "help"},
        just(Send{"users", "help"})},
-      {"messages default limit", {"messages", "--room-id", "R"}, just(Messages{"R", 50})},
+      {"messages default limit", {"messages", "--room-id", "R"}, just(GetMessages{"R", 50})},
       {"messages limit zero",
        {"messages", "--room-id", "R", "--limit", "0"},
-       just(Messages{"R", 0})},
+       just(GetMessages{"R", 0})},
       {"messages limit with plus and leading zeros",
        {"messages", "--room-id", "R", "--limit=+007"},
-       just(Messages{"R", 7})},
+       just(GetMessages{"R", 7})},
       {"messages largest limit",
        {"messages", "--room-id", "R", "--limit", "18446744073709551615"},
-       just(Messages{"R", kMax})},
+       just(GetMessages{"R", kMax})},
   };
   return cases;
 }
@@ -201,7 +205,7 @@ TEST(Grammar, ParsesValidCommandLines) {
     SCOPED_TRACE(c.name);
     auto outcome = parse_args(c.args);
     ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<ParseExit>(outcome).err;
-    EXPECT_EQ(without_row(std::get<Cli>(outcome)), c.expected);
+    EXPECT_EQ(without_row(std::get<Cli>(outcome), c.args), c.expected);
   }
 }
 
@@ -356,9 +360,9 @@ std::vector<InputCase> input_cases() {
   failing.line = std::nullopt;
   return {
       {"password from standard input", plus(create, {"--password-stdin"}), with_line("s3cret pw"),
-       users::Create{"erin", "s3cret pw", false}},
+       CreateUser{"erin", "s3cret pw", false}},
       {"new password from standard input", plus(reset, {"--new-password-stdin"}), with_line("n3w"),
-       users::ResetPassword{"@erin:x", "n3w"}},
+       ResetPassword{"@erin:x", "n3w"}},
       {"empty standard input", plus(create, {"--password-stdin"}), with_line(""),
        "error: no password on standard input for '--password-stdin'\n"},
       {"standard input that cannot be read", plus(reset, {"--new-password-stdin"}), failing,
@@ -381,19 +385,19 @@ std::vector<InputCase> input_cases() {
       {"asked twice on the terminal",
        create,
        at_terminal({"typed pw", "typed pw"}),
-       users::Create{"erin", "typed pw", false},
+       CreateUser{"erin", "typed pw", false},
        {"Password for @erin: ", "Retype password for @erin: "}},
       {"a full user id is not prefixed again",
        {"users", "create", "--username", "@erin:x", "--admin"},
        at_terminal({"p1", "p1"}),
-       users::Create{"@erin:x", "p1", true},
+       CreateUser{"@erin:x", "p1", true},
        {"Password for @erin:x: ", "Retype password for @erin:x: "}},
       // The prompt goes to the terminal: the name typed on the command line is shown as
       // the terminal rule writes it.
       {"a user name that would drive the terminal",
        {"users", "create", "--username", "e\x1b[2Jrin\xe2\x80\xae"},
        at_terminal({"p1", "p1"}),
-       users::Create{"e\x1b[2Jrin\xe2\x80\xae", "p1", false},
+       CreateUser{"e\x1b[2Jrin\xe2\x80\xae", "p1", false},
        {"Password for @e\\u{1b}[2Jrin\\u{202e}: ",
         "Retype password for @e\\u{1b}[2Jrin\\u{202e}: "}},
       {"typed differently three times",
@@ -407,7 +411,7 @@ std::vector<InputCase> input_cases() {
       {"a slip, then the same twice",
        create,
        at_terminal({"one", "two", "same", "same"}),
-       users::Create{"erin", "same", false},
+       CreateUser{"erin", "same", false},
        {"Password for @erin: ", "Retype password for @erin: ", "Password for @erin: ",
         "Retype password for @erin: "},
        2,
@@ -422,14 +426,14 @@ std::vector<InputCase> input_cases() {
       {"nothing typed, then a password",
        reset,
        at_terminal({"", "n3w"}),
-       users::ResetPassword{"@erin:x", "n3w"},
+       ResetPassword{"@erin:x", "n3w"},
        {"New password: ", "New password: "},
        2,
        {"The password is empty."}},
       {"not UTF-8 at the prompt",
        reset,
        at_terminal({"caf\xE9", "caf\xC3\xA9"}),
-       users::ResetPassword{"@erin:x", "caf\xC3\xA9"},
+       ResetPassword{"@erin:x", "caf\xC3\xA9"},
        {"New password: ", "New password: "},
        2,
        {"The password is not valid UTF-8."}},
@@ -448,10 +452,10 @@ std::vector<InputCase> input_cases() {
       {"asked once for a new password",
        reset,
        at_terminal({"n3w"}),
-       users::ResetPassword{"@erin:x", "n3w"},
+       ResetPassword{"@erin:x", "n3w"},
        {"New password: "}},
       {"a value on the command line is not asked for", plus(create, {"--password", "pw"}),
-       at_terminal({}), users::Create{"erin", "pw", false}},
+       at_terminal({}), CreateUser{"erin", "pw", false}},
       {"message from a file", plus(send, {"--message-file", "m.txt"}),
        with_file("m.txt", "line one\nline two\n"), Send{"!r:x", "line one\nline two\n"}},
       {"message from standard input", plus(send, {"--message-file=-"}), with_file("-", "piped"),
@@ -479,12 +483,12 @@ std::vector<InputCase> input_cases() {
       {"deactivation confirmed",
        plus(del, {}),
        at_terminal({"y"}),
-       users::Delete{"@bob:example.org"},
+       DeleteUser{"@bob:example.org"},
        {"Deactivate @bob:example.org? This cannot be undone. [y/N] "}},
       {"deactivation confirmed in words",
        plus(del, {}),
        at_terminal({" YES "}),
-       users::Delete{"@bob:example.org"},
+       DeleteUser{"@bob:example.org"},
        {"Deactivate @bob:example.org? This cannot be undone. [y/N] "}},
       {"deactivation declined",
        plus(del, {}),
@@ -513,12 +517,11 @@ std::vector<InputCase> input_cases() {
       {"controls in the user id are shown as escapes",
        {"users", "delete", "--user-id", "@a\x1b]0;x"},
        at_terminal({"y"}),
-       users::Delete{"@a\x1b]0;x"},
+       DeleteUser{"@a\x1b]0;x"},
        {"Deactivate @a\\u{1b}]0;x? This cannot be undone. [y/N] "}},
-      {"--yes asks nothing", plus(del, {"--yes"}), at_terminal({}),
-       users::Delete{"@bob:example.org"}},
+      {"--yes asks nothing", plus(del, {"--yes"}), at_terminal({}), DeleteUser{"@bob:example.org"}},
       {"without a terminal nothing is asked", plus(del, {}), FakeInputs{},
-       users::Delete{"@bob:example.org"}},
+       DeleteUser{"@bob:example.org"}},
   };
 }
 
@@ -528,7 +531,7 @@ TEST(Grammar, ValuesFromStandardInputTheTerminalAndFiles) {
     auto outcome = parse_args(c.args, c.inputs);
     if (const auto* command = std::get_if<Command>(&c.expected)) {
       ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<ParseExit>(outcome).err;
-      EXPECT_EQ(without_row(std::get<Cli>(outcome)), just(*command));
+      EXPECT_EQ(without_row(std::get<Cli>(outcome), c.args), just(*command));
     } else {
       ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
       const auto& exit = std::get<ParseExit>(outcome);

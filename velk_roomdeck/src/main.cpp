@@ -1,4 +1,4 @@
-#include "run.hpp"
+#include "entry.hpp"
 
 int main(int argc, char** argv) {
   return velk::roomdeck::entry(argc, argv);

@@ -594,7 +594,7 @@ TEST(ManagedOnATerminal, InterruptErasesTheProgressLine) {
   options.env = inst.env();
   options.env["TERM"] = "xterm";
   const auto got = testing::run_process(
-      {"python3", (testing::source_dir() / "velk_roomdeck/src/pty_session.py").string(),
+      {"python3", (testing::source_dir() / "velk_roomdeck/tests/pty_session.py").string(),
        steps.dump(), "--", inst.tool().string(), "--start"},
       options);
   ASSERT_EQ(got.status, 0) << got.err;

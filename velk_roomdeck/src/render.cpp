@@ -114,13 +114,13 @@ constexpr Layout kRooms{.texts = Rooms::texts,
                         .matched = Rooms::matched};
 constexpr Layout kMessages{.texts = Messages::texts, .shown = 3, .line = Messages::line};
 
-const Layout& layout_of(List kind) {
+const Layout& layout_of(ListKind kind) {
   switch (kind) {
-    case List::Users:
+    case ListKind::Users:
       return kUsers;
-    case List::Rooms:
+    case ListKind::Rooms:
       return kRooms;
-    case List::Messages:
+    case ListKind::Messages:
       break;
   }
   return kMessages;
@@ -237,7 +237,7 @@ void profiles_text(const ListProfilesOutput& names, Text t) {
   t.out += std::to_string(names.size()) + " profiles\n";
 }
 
-rpc::RpcResult<void> list(List kind, const Filter& filter, bool as_json, std::string_view body,
+rpc::RpcResult<void> list(ListKind kind, const Filter& filter, bool as_json, std::string_view body,
                           Text out, const EachElement& each) {
   const Layout& layout = layout_of(kind);
   const bool filtered = filter.any();

@@ -33,7 +33,7 @@ void profiles_text(const ListProfilesOutput& names, Text out);
 /// text on in pieces, and ends the rendering by returning false. The JSON rendering is
 /// what nlohmann's dump(2) of the generic value writes, plus "\n", without building that
 /// value.
-enum class List { Users, Rooms, Messages };
+enum class ListKind { Users, Rooms, Messages };
 using EachElement = std::function<bool()>;
 
 /// The elements a listing keeps, all of whose conditions hold; the empty filter keeps
@@ -49,7 +49,7 @@ struct Filter {
 /// the decoding's errors and the filter; nothing is appended unless the whole answer
 /// passed. With a filter, the text's count line is "N of M users" ("rooms"), the kept
 /// elements of all read. `out.terminal` matters to the text rendering only.
-rpc::RpcResult<void> list(List kind, const Filter& filter, bool as_json, std::string_view body,
+rpc::RpcResult<void> list(ListKind kind, const Filter& filter, bool as_json, std::string_view body,
                           Text out, const EachElement& each);
 
 }  // namespace velk::roomdeck::render

@@ -22,12 +22,12 @@ const EachElement kAll = [] { return true; };
 std::string answer(std::string_view array) {
   return R"({"jsonrpc":"2.0","result":)" + std::string(array) + R"(,"id":1})";
 }
-void list_text(List kind, std::string_view array, Text out, const EachElement& each) {
+void list_text(ListKind kind, std::string_view array, Text out, const EachElement& each) {
   auto done = list(kind, {}, false, answer(array), out, each);
   EXPECT_TRUE(done) << done.error().message();
 }
 void list_json(std::string_view array, std::string& out, const EachElement& each) {
-  auto done = list(List::Users, {}, true, answer(array), out, each);
+  auto done = list(ListKind::Users, {}, true, answer(array), out, each);
   EXPECT_TRUE(done) << done.error().message();
 }
 
@@ -175,7 +175,7 @@ TEST(Render, RandomUserListsAsTextMatchTheGenericValue) {
     }
     list += "]";
     std::string out;
-    list_text(List::Users, list, out, kAll);
+    list_text(ListKind::Users, list, out, kAll);
     ASSERT_EQ(out, users_from_generic(list)) << list;
   }
 }
@@ -193,44 +193,44 @@ TEST(Render, DeepNestingMatchesTheGenericValue) {
 
 struct TextCase {
   std::string_view name;
-  List kind;
+  ListKind kind;
   std::string_view input, expected;
 };
 
 constexpr TextCase kTexts[] = {
-    {"users", List::Users,
+    {"users", ListKind::Users,
      R"([{"user_id":"@a:x","is_admin":true,"deactivated":false},
          {"user_id":"@b:x","is_admin":false,"deactivated":true},
          {"user_id":"@c:x","is_admin":true,"deactivated":true},
          {"user_id":"@d:x"}])",
      "@a:x (admin) \n@b:x  (deactivated)\n@c:x (admin) (deactivated)\n@d:x  \n4 users total\n"},
-    {"users empty", List::Users, "[]", "0 users total\n"},
-    {"admin only marker", List::Users, R"([{"user_id":"u1","is_admin":true}])",
+    {"users empty", ListKind::Users, "[]", "0 users total\n"},
+    {"admin only marker", ListKind::Users, R"([{"user_id":"u1","is_admin":true}])",
      "u1 (admin) \n1 users total\n"},
-    {"non-objects", List::Users, R"([1, "u", null, [{"user_id":"x"}]])",
+    {"non-objects", ListKind::Users, R"([1, "u", null, [{"user_id":"x"}]])",
      "  \n  \n  \n  \n4 users total\n"},
-    {"markers only for true", List::Users,
+    {"markers only for true", ListKind::Users,
      R"([{"user_id":"u","is_admin":"true","deactivated":1},{"is_admin":{"a":true}}])",
      "u  \n  \n2 users total\n"},
-    {"user_id not a string", List::Users, R"([{"user_id":7},{"user_id":null}])",
+    {"user_id not a string", ListKind::Users, R"([{"user_id":7},{"user_id":null}])",
      "  \n  \n2 users total\n"},
-    {"last duplicate wins", List::Users,
+    {"last duplicate wins", ListKind::Users,
      R"([{"user_id":"a","user_id":"b","is_admin":true,"is_admin":false},{"user_id":"a","user_id":1}])",
      "b  \n  \n2 users total\n"},
-    {"escaped member names and values", List::Users,
+    {"escaped member names and values", ListKind::Users,
      R"([{"\u0075ser_id":"caf\u00e9 \"q\"\t\\","deactivated":true}])",
      "caf\xc3\xa9 \"q\"\t\\  (deactivated)\n1 users total\n"},
-    {"members nested deeper are not read", List::Users,
+    {"members nested deeper are not read", ListKind::Users,
      R"([{"x":{"user_id":"no","is_admin":true},"user_id":"yes"}])", "yes  \n1 users total\n"},
-    {"rooms", List::Rooms,
+    {"rooms", ListKind::Rooms,
      R"([{"room_id":"!a","name":"General"},{"room_id":"!b"},{"room_id":"!c","name":null},
          {"room_id":"!d","name":5},{"room_id":"!e","name":""},"x"])",
      "!a General\n!b (unnamed)\n!c (unnamed)\n!d (unnamed)\n!e \n (unnamed)\n6 rooms total\n"},
-    {"rooms empty", List::Rooms, "[]", "0 rooms total\n"},
-    {"messages", List::Messages,
+    {"rooms empty", ListKind::Rooms, "[]", "0 rooms total\n"},
+    {"messages", ListKind::Messages,
      R"([{"event_id":"$1","sender":"@a","body":"hi\nthere"},{"body":"b"},7])",
      "[$1] @a: hi\nthere\n[] : b\n[] : \n"},
-    {"messages empty", List::Messages, "[]", ""},
+    {"messages empty", ListKind::Messages, "[]", ""},
 };
 
 TEST(Render, ListText) {
@@ -248,7 +248,7 @@ TEST(Render, EachElementSeesEveryElementAndCanStop) {
   list_json("[1,2,3]", out, [&] { return ++seen < 2; });
   EXPECT_EQ(seen, 2);
   seen = 0;
-  list_text(List::Rooms, "[1,2,3]", out, [&] { return ++seen > 0; });
+  list_text(ListKind::Rooms, "[1,2,3]", out, [&] { return ++seen > 0; });
   EXPECT_EQ(seen, 3);
 }
 
@@ -268,8 +268,8 @@ TEST(Render, PiecesJoinToTheWhole) {
       list_json(list, whole, kAll);
       list_json(list, out, flush);
     } else {
-      list_text(List::Users, list, whole, kAll);
-      list_text(List::Users, list, out, flush);
+      list_text(ListKind::Users, list, whole, kAll);
+      list_text(ListKind::Users, list, out, flush);
     }
     EXPECT_EQ(pieces + out, whole);
   }
@@ -321,15 +321,15 @@ TEST(Render, ServerValuesForATerminal) {
 
   struct Case {
     std::string_view name;
-    List kind;
+    ListKind kind;
     std::string_view input, want;
   };
   const Case cases[] = {
-      {"users", List::Users, R"([{"user_id":"@a\u001b[2J:x","is_admin":true}])",
+      {"users", ListKind::Users, R"([{"user_id":"@a\u001b[2J:x","is_admin":true}])",
        "@a\\u{1b}[2J:x (admin) \n1 users total\n"},
-      {"rooms", List::Rooms, R"([{"room_id":"!r\u0085:x","name":"a\nb"},{"room_id":"!s:x"}])",
+      {"rooms", ListKind::Rooms, R"([{"room_id":"!r\u0085:x","name":"a\nb"},{"room_id":"!s:x"}])",
        "!r\\u{85}:x a\\nb\n!s:x (unnamed)\n2 rooms total\n"},
-      {"messages", List::Messages,
+      {"messages", ListKind::Messages,
        R"([{"event_id":"$e\u2066","sender":"@s\u007f","body":"one\r\ntwo"}])",
        "[$e\\u{2066}] @s\\u{7f}: one\\r\\ntwo\n"},
   };

@@ -221,7 +221,6 @@ std::string Secrets::mask(std::string_view text) const {
   // Most texts hold neither: a copy, not a look at every byte.
   if (members.empty() && values_.empty()) return std::string(text);
   std::ranges::sort(members, {}, &Span::begin);
-  if (values_.empty() && members.empty()) return std::string(text);
   auto next_member = members.begin();
 
   std::string out;

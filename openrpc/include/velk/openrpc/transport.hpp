@@ -60,8 +60,8 @@ class OpenRpcTransport {
   const std::string& endpoint() const;
 
   /// Members whose values the trace events of requests and responses show as "***",
-  /// matched by their decoded names at any depth. None by default: the names belong to
-  /// the methods' parameter records, which the client library declares.
+  /// matched by their decoded names at any depth. None by default: the caller names them
+  /// (the tool, from the options its command table marks secret).
   void hide_members(std::vector<std::string> names);
 
  private:

@@ -53,7 +53,7 @@ class Inputs : public ProxyFixture {
       if (!s.signal.empty()) script.back()["signal"] = s.signal;
     }
     std::vector<std::string> argv = {"python3",
-                                     (source_dir() / "velk_roomdeck/src/pty_session.py").string(),
+                                     (source_dir() / "velk_roomdeck/tests/pty_session.py").string(),
                                      script.dump(), "--"};
     if (cores) argv.insert(argv.begin(), {"sh", "-c", "ulimit -c unlimited && exec \"$@\"", "sh"});
     argv.insert(argv.end(), program.begin(), program.end());

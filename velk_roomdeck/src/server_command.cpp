@@ -1,4 +1,4 @@
-#include "runner.hpp"
+#include "server_command.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "run.hpp"
+#include "entry.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,7 +21,7 @@
 #include "managed.hpp"
 #include "program.hpp"
 #include "progress.hpp"
-#include "runner.hpp"
+#include "server_command.hpp"
 #include "velk/events/secrets.hpp"
 #include "velk/openrpc/transport.hpp"
 #include "velk/paths/paths.hpp"
@@ -63,8 +63,8 @@ std::string socket_hint(const paths::SocketLocation& where, const rpc::OpenRpcEr
 std::string user_id_hint(const Command& command, const rpc::OpenRpcError& error) {
   if (error.kind != rpc::ErrorKind::RpcError || ::isatty(2) != 1) return "";
   const std::string* id = nullptr;
-  if (const auto* d = std::get_if<users::Delete>(&command)) id = &d->user_id;
-  if (const auto* r = std::get_if<users::ResetPassword>(&command)) id = &r->user_id;
+  if (const auto* d = std::get_if<DeleteUser>(&command)) id = &d->user_id;
+  if (const auto* r = std::get_if<ResetPassword>(&command)) id = &r->user_id;
   if (id == nullptr || (id->starts_with('@') && id->find(':') != std::string::npos)) return "";
   return "\nhint: user ids look like @name:server";
 }

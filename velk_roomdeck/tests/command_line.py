@@ -13,8 +13,8 @@ directory where no server listens, no other variable of the caller's, standard i
 /dev/null, no terminal (pipes, a new session). The one thing normalised is that directory's
 path, written `$TMP` in the fixture (it shows in the help footer and in connection errors).
 
-    velk_roomdeck/src/command_line.py check  BINARY [FIXTURE]   # the test: exact comparison
-    velk_roomdeck/src/command_line.py record BINARY [FIXTURE]   # rewrite the fixture
+    velk_roomdeck/tests/command_line.py check  BINARY [FIXTURE]   # the test: exact comparison
+    velk_roomdeck/tests/command_line.py record BINARY [FIXTURE]   # rewrite the fixture
 
 A deliberate change of the grammar, help or usage texts is recorded again with
 `record build/velk_roomdeck/velk_roomdeck` and reviewed with `git diff` on the fixture.
