@@ -54,10 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(exit->status == 0 || exit->status == 2);
     require(velk::text::check_utf8(exit->out).valid && velk::text::check_utf8(exit->err).valid);
     require(!exit->out.empty() || !exit->err.empty());
+    return 0;
   }
 
   const std::string before = block;
-  velk::roomdeck::hide_secrets(static_cast<int>(argv.size()), argv.data());
+  const auto& spans = std::get<velk::roomdeck::Cli>(outcome).secrets_in_argv;
+  velk::roomdeck::hide_secrets(static_cast<int>(argv.size()), argv.data(), spans);
   require(block.size() == before.size());
   for (std::size_t i = 0; i < block.size(); ++i) {
     require(block[i] == before[i] || (block[i] == 'x' && before[i] != '\0'));
