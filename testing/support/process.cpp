@@ -167,6 +167,12 @@ EnvChanges standin_env(const std::filesystem::path& home, const std::filesystem:
 }
 
 std::string run_as_user(unsigned uid, const std::function<std::string()>& body) {
+  return run_in_child([&] {
+    return ::setgid(uid) == 0 && ::setuid(uid) == 0 ? body() : "could not drop privileges";
+  });
+}
+
+std::string run_in_child(const std::function<std::string()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
   // What gtest has buffered must not be written a second time by the child.
@@ -174,8 +180,7 @@ std::string run_as_user(unsigned uid, const std::function<std::string()>& body) 
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    const std::string text =
-        ::setgid(uid) == 0 && ::setuid(uid) == 0 ? body() : "could not drop privileges";
+    const std::string text = body();
     for (std::string_view rest = text; !rest.empty();) {
       const auto n = ::write(fds[1], rest.data(), rest.size());
       if (n <= 0) break;

@@ -94,6 +94,10 @@ class BackgroundProcess {
   pid_t pid_ = -1;
 };
 
+/// Runs `body` in a forked child and gives what it returned: for tests that change what
+/// only a process of their own may (its user, its mounts).
+std::string run_in_child(const std::function<std::string()>& body);
+
 /// Runs `body` in a forked child that first becomes `uid` (as its group too) and gives
 /// what `body` returned, or "could not drop privileges". For tests that need a second
 /// user; needs root.

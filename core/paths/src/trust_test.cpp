@@ -1,14 +1,22 @@
 #include "velk/paths/trust.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "proc_standin.hpp"
 #include "process.hpp"
@@ -117,6 +125,19 @@ TEST(Trust, WalksFromTheRootAndRefusesWhatAnotherUserCouldReplace) {
        [](const fs::path& t) { dir(t / "own", 0, 0770, 0); }, "own", false, std::nullopt},
       {"group write for another group", [](const fs::path& t) { dir(t / "team", 0, 0770, kOther); },
        "team", false, "refusing {t}/team: writable by group or others"},
+      {"back out of a shared directory through \"..\" into a sticky one",
+       [](const fs::path& t) {
+         dir(t / "srv/theirs", kOther);
+         dir(t / "tmp", 0, 01777);
+         dir(t / "tmp/planted", kOther);
+       },
+       "srv/theirs/../../tmp/planted", true, "refusing {t}/tmp/planted: owned by uid 65534"},
+      {"back out of a shared directory into one of root's: nobody else serves it",
+       [](const fs::path& t) {
+         dir(t / "srv/theirs", kOther);
+         dir(t / "srv/mine");
+       },
+       "srv/theirs/../mine", true, std::nullopt},
       {"a part not made yet is left to the connect", [](const fs::path&) {}, "absent/s", false,
        std::nullopt, std::nullopt, ENOENT},
       {"links in a circle",
@@ -242,6 +263,346 @@ TEST(Trust, ConnectFailuresAreTyped) {
   EXPECT_EQ(open.error().kind, ConnectError::Kind::refused);
   EXPECT_EQ(open.error().text,
             "refusing " + tmp.path().string() + ": writable by others without the sticky bit");
+}
+
+void file(const fs::path& p, unsigned uid = 0, mode_t mode = 0755) {
+  std::ofstream(p) << "#!/bin/sh\n";
+  own(p, uid, uid, mode);
+}
+
+TEST(Trust, AProgramComesFromWhereNobodyElseMayPutOrChangeOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> plant;
+    std::string path;
+    std::optional<std::string> refused;  // "{t}" stands for the fresh directory
+    int error = 0;
+  };
+  const Case kCases[] = {
+      {"the user's program in the user's directory", [](const fs::path& t) { file(t / "p"); }, "p",
+       std::nullopt},
+      {"group write for the user's private group",
+       [](const fs::path& t) { file(t / "p", 0, 0775); }, "p", std::nullopt},
+      {"a program anyone may change", [](const fs::path& t) { file(t / "p", 0, 0757); }, "p",
+       "refusing {t}/p: writable by others"},
+      {"a program of another user", [](const fs::path& t) { file(t / "p", kOther); }, "p",
+       "refusing {t}/p: owned by uid 65534"},
+      {"a program not there, in the user's directory", [](const fs::path&) {}, "p", std::nullopt,
+       ENOENT},
+      {"a program not there, in a sticky directory anyone may write",
+       [](const fs::path& t) { dir(t / "tmp", 0, 01777); }, "tmp/p",
+       "refusing {t}/tmp: writable by others"},
+      {"the user's own program in a sticky directory anyone may write",
+       [](const fs::path& t) {
+         dir(t / "tmp", 0, 01777);
+         file(t / "tmp/p");
+       },
+       "tmp/p", "refusing {t}/tmp: writable by others"},
+      {"a link to a program in a sticky directory",
+       [](const fs::path& t) {
+         dir(t / "tmp", 0, 01777);
+         file(t / "tmp/p");
+         fs::create_symlink(t / "tmp/p", t / "p");
+       },
+       "p", "refusing {t}/tmp: writable by others"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir tmp;
+    const fs::path t = tmp.path();
+    ASSERT_EQ(::chmod(t.c_str(), 0755), 0);
+    c.plant(t);
+    const auto got = walk((t / c.path).string(), {.program = true});
+    if (c.refused) {
+      std::string want = *c.refused;
+      want.replace(want.find("{t}"), 3, t.string());
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), want);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->error, c.error) << got->error_text;
+  }
+}
+
+// `spec` given to setfacl for `p`; false where setfacl or the file system's ACLs are missing.
+bool set_acl(const fs::path& p, const std::string& spec) {
+  return testing::run_process({"setfacl", "-m", spec, p.string()}).status == 0;
+}
+
+// With an access ACL the group bits of the mode are its mask: a named user or group that
+// may write looks like group write, which the user's private group is allowed.
+TEST(Trust, WriteGrantedByAnAccessAclCountsAsWriteByOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give directories to another user";
+  {
+    testing::TempDir probe;
+    if (!set_acl(probe.path(), "u:65534:r"))
+      GTEST_SKIP() << "setfacl is not installed or the file system keeps no ACLs";
+  }
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> plant;
+    std::string path;
+    WalkRules rules;
+    std::optional<std::string> refused;  // "{t}" stands for the fresh directory
+  };
+  const auto shared_below = [](const std::string& spec, mode_t mode) {
+    return [spec, mode](const fs::path& t) {
+      dir(t / "s", 0, mode);
+      dir(t / "s/velk_roomdeck", kOther);
+      ASSERT_TRUE(set_acl(t / "s", spec));
+    };
+  };
+  const Case kCases[] = {
+      {"a named user who may write the user's own directory",
+       shared_below("u:65534:rwx", 0700),
+       "s/velk_roomdeck",
+       {.shared_owner = true},
+       "refusing {t}/s: writable by others without the sticky bit"},
+      {"a named group that may write it",
+       shared_below("g:65534:rwx", 0750),
+       "s/velk_roomdeck",
+       {.shared_owner = true},
+       "refusing {t}/s: writable by group or others"},
+      {"a named user the mask keeps from writing",
+       shared_below("u:65534:rwx,m::r-x", 0700),
+       "s/velk_roomdeck",
+       {.shared_owner = true},
+       std::nullopt},
+      {"the user named",
+       shared_below("u:0:rwx", 0700),
+       "s/velk_roomdeck",
+       {.shared_owner = true},
+       std::nullopt},
+      {"the user's private group named",
+       shared_below("g:0:rwx", 0700),
+       "s/velk_roomdeck",
+       {.shared_owner = true},
+       std::nullopt},
+      {"a shared directory a third user may write",
+       [](const fs::path& t) {
+         dir(t / "srv/velk_roomdeck", kOther, 0750);
+         ASSERT_TRUE(set_acl(t / "srv/velk_roomdeck", "u:65533:rwx"));
+       },
+       "srv/velk_roomdeck",
+       {.shared_owner = true},
+       "refusing {t}/srv/velk_roomdeck: writable by group or others"},
+      {"a program a named user may change",
+       [](const fs::path& t) {
+         file(t / "p");
+         ASSERT_TRUE(set_acl(t / "p", "u:65534:rwx"));
+       },
+       "p",
+       {.program = true},
+       "refusing {t}/p: writable by others"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir tmp;
+    const fs::path t = tmp.path();
+    ASSERT_EQ(::chmod(t.c_str(), 0755), 0);
+    c.plant(t);
+    const auto got = walk((t / c.path).string(), c.rules);
+    if (c.refused) {
+      std::string want = *c.refused;
+      want.replace(want.find("{t}"), 3, t.string());
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), want);
+    } else {
+      EXPECT_TRUE(got) << got.error();
+    }
+  }
+}
+
+// `body` in a child with a mount namespace of its own in which /etc/group is `groups`:
+// another group database, the machine's untouched. "no mount namespace" where it cannot.
+std::string with_group_database(const std::string& groups,
+                                const std::function<std::string()>& body) {
+  testing::TempDir tmp;
+  const fs::path db = tmp.path() / "group";
+  std::ofstream(db) << groups;
+  return testing::run_in_child([&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(db.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) {
+      return std::string("no mount namespace");
+    }
+    return body();
+  });
+}
+
+// A second entry of the same gid may list members the first does not.
+TEST(Trust, EveryGroupEntryOfAGidCountsForThePrivateGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to replace the group database";
+  testing::TempDir tmp;
+  const fs::path t = tmp.path();
+  ASSERT_EQ(::chmod(t.c_str(), 0755), 0);
+  dir(t / "own", 0, 0770, 0);
+  std::string groups = testing::read_file("/etc/group");
+  if (!groups.empty() && !groups.ends_with('\n')) groups += '\n';
+  const std::pair<std::string, std::string> kCases[] = {
+      {"rootshadow:x:0:nobody\n",
+       "refusing " + (t / "own").string() + ": writable by group or others"},
+      {"rootalso:x:0:root\n", "accepted"},
+  };
+  for (const auto& [entry, want] : kCases) {
+    SCOPED_TRACE(entry);
+    const std::string got = with_group_database(groups + entry, [&] {
+      const auto walked = walk((t / "own").string());
+      return walked ? std::string("accepted") : walked.error();
+    });
+    if (got == "no mount namespace") GTEST_SKIP() << "cannot make a mount namespace here";
+    EXPECT_EQ(got, want);
+  }
+}
+
+// A listener made here, never accepting by itself, so that a test sees which one a
+// connection reached.
+class Listener {
+ public:
+  Listener(const fs::path& path, int backlog)
+      : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, backlog) != 0) {
+      throw std::runtime_error("cannot listen on " + path.string());
+    }
+  }
+  ~Listener() { ::close(fd_); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Whether a connection was waiting; it is taken and closed.
+  bool took_one() const {
+    const int conn = ::accept(fd_, nullptr, nullptr);
+    if (conn < 0) return false;
+    ::close(conn);
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+// A directory swapped in while the connect waits for a busy listener: the connect goes
+// on in the directory the walk checked.
+TEST(Trust, ConnectsInTheDirectoryTheWalkChecked) {
+  testing::TempDir tmp;
+  const fs::path t = tmp.path();
+  fs::create_directory(t / "run");
+  const Listener walked(t / "run/s", 0);
+  // One connection waiting fills a queue of length 0.
+  const int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, (t / "run/s").c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(filler, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  std::optional<Listener> swapped;
+  const auto fd = connect_socket((t / "run/s").string(), {.on_busy = [&] {
+                                   fs::rename(t / "run", t / "old");
+                                   fs::create_directory(t / "run");
+                                   swapped.emplace(t / "run/s", 16);
+                                   EXPECT_TRUE(walked.took_one());
+                                 }});
+  ::close(filler);
+  ASSERT_TRUE(fd) << fd.error().text;
+  ::close(*fd);
+  ASSERT_TRUE(swapped);
+  EXPECT_TRUE(walked.took_one());
+  EXPECT_FALSE(swapped->took_one());
+}
+
+// A part missing when the walk looks and planted before the connect follows: the walk's
+// answer stands, and the planted socket is never reached.
+TEST(Trust, APartMissingWhenWalkedIsNotLookedUpAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+  testing::TempDir tmp;
+  const fs::path t = tmp.path();
+  ASSERT_EQ(::chmod(t.c_str(), 0755), 0);
+  dir(t / "tmp", 0, 01777);
+  dir(t / "planted", kOther);
+  const Listener planted(t / "planted/s", 4096);
+  std::atomic<bool> done = false;
+  std::thread racer([&] {
+    while (!done) {
+      ::rename((t / "planted").c_str(), (t / "tmp/x").c_str());
+      ::rename((t / "tmp/x").c_str(), (t / "planted").c_str());
+    }
+  });
+  const std::string path = (t / "tmp/x/s").string();
+  const std::string refused = "refusing " + (t / "tmp/x").string() + ": owned by uid 65534";
+  int reached = 0, other = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const auto fd = connect_socket(
+        path, {.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50)});
+    if (fd) {
+      ++reached;
+      ::close(*fd);
+    } else if (fd.error().text != refused &&
+               fd.error().text != "No such file or directory (os error 2)") {
+      ++other;
+      ADD_FAILURE() << fd.error().text;
+      if (other > 3) break;
+    }
+  }
+  done = true;
+  racer.join();
+  EXPECT_EQ(reached, 0);
+}
+
+// The probe and every call of a run connect to the same path: the first connection walks
+// it, the later ones go to the directory it checked, and a socket gone from there (a
+// server restarted) has its path walked again.
+TEST(Trust, APathIsWalkedOnceARunAndAgainWhenItsSocketIsGone) {
+  testing::TempDir tmp;
+  const fs::path t = tmp.path();
+  fs::create_directory(t / "run");
+  const std::string path = (t / "run/s").string();
+  const auto reached = [&](const Listener& listener) {
+    const auto fd = connect_socket(path);
+    if (!fd) return fd.error().text;
+    ::close(*fd);
+    return std::string(listener.took_one() ? "reached" : "elsewhere");
+  };
+  const Listener first(t / "run/s", 16);
+  ASSERT_EQ(reached(first), "reached");
+
+  fs::rename(t / "run", t / "old");
+  fs::create_directory(t / "run");
+  ASSERT_EQ(::chmod((t / "run").c_str(), 0777), 0);
+  const Listener second(t / "run/s", 16);
+  for (int call = 0; call < 100; ++call) ASSERT_EQ(reached(first), "reached") << call;
+  EXPECT_FALSE(second.took_one());
+
+  fs::remove(t / "old/s");
+  EXPECT_EQ(reached(second),
+            "refusing " + (t / "run").string() + ": writable by others without the sticky bit");
+  ASSERT_EQ(::chmod((t / "run").c_str(), 0755), 0);
+  EXPECT_EQ(reached(second), "reached");
+}
+
+// A walk that stops where the connect would have stopped gives the connect's error.
+TEST(Trust, AWalkThatStopsGivesTheConnectsError) {
+  testing::TempDir tmp;
+  const fs::path t = tmp.path();
+  std::ofstream(t / "file") << "";
+  fs::create_directory_symlink(t / "b", t / "a");
+  fs::create_directory_symlink(t / "a", t / "b");
+  const std::pair<std::string, std::string> kCases[] = {
+      {"absent/s", "No such file or directory (os error 2)"},
+      {"file/s", "Not a directory (os error 20)"},
+      {"a/s", "Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& [below, want] : kCases) {
+    SCOPED_TRACE(below);
+    const auto got = connect_socket((t / below).string());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, ConnectError::Kind::failed);
+    EXPECT_EQ(got.error().text, want);
+  }
 }
 
 }  // namespace

@@ -3,18 +3,21 @@
 // connect to a Unix socket that trusts nobody else: the sockets of both clients and the
 // directories of the log files follow this rule.
 //
-// A path is walked from "/" one component at a time, without following a symbolic link
-// before it is looked at. Every directory and link on the way must be owned by root or
-// the current user, and a directory must not be writable by others, nor by its group
-// unless that group is the user's own private group (the user's primary group, with no
-// other member). A sticky directory of root or the user that others may write to (/tmp)
-// may be passed, but only entries of root or the user below it. A link that passes is
-// followed and its target walked the same way.
+// A path is walked from "/" one component at a time, each looked up in the directory
+// walked before it and held open, without following a symbolic link before it is looked
+// at; ".." goes back to the directory walked before. Every directory and link on the way
+// must be owned by root or the current user, and a directory must not be writable by
+// others, nor by a group unless that group is the user's own private group (the user's
+// primary group, with no other member). Write counts as the mode bits and the access ACL
+// give it: a named user of the ACL who may write (within its mask) is one of the others,
+// a named group one of the groups. A sticky directory of root or the user that others
+// may write to (/tmp) may be passed, but only entries of root or the user below it. A
+// link that passes is followed and its target walked the same way.
 //
 // A shared directory the user named (VELK_SOCKET_DIR, VELK_PROC_SOCKET) may belong to
-// one other user X: below a trusted directory that is not sticky, directories of X that
-// neither group nor others may write are accepted, and X joins root and the user as a
-// server the connect accepts.
+// one other user X: right below a trusted directory that is not sticky, or below a
+// directory of X's, directories of X that nobody else may write are accepted, and when
+// the path passes one, X joins root and the user as a server the connect accepts.
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -41,8 +44,12 @@ struct WalkRules {
   /// Accepts the directories of one other user as a shared directory the user named.
   bool shared_owner = false;
   /// The last component is the object itself (a socket), of any type: only its owner
-  /// is checked, as for a directory.
+  /// is checked, and a directory as a directory.
   bool leaf = false;
+  /// The last component is a program to be run, which implies `leaf`: like a directory,
+  /// nobody else may write it, and nobody else may make entries in its directory, sticky
+  /// or not ("refusing /tmp: writable by others").
+  bool program = false;
 };
 
 /// Where a walk that refused nothing ended.
@@ -83,11 +90,14 @@ struct ConnectError {
   std::string text;
 };
 
-/// Connects to the Unix socket at `path`: walks it (a part that is not there is left to
-/// the connect to report), connects, waiting with a growing pause while the listener's
-/// queue is full, and then demands that the server's peer credentials be root's, this
-/// user's or X's ("refusing {path}: served by uid 1001"). The descriptor is non-blocking
-/// and close-on-exec; the caller owns it.
+/// Connects to the Unix socket at `path`: walks it, connects to the socket in the
+/// directory the walk checked (never looking the path up again), waiting with a growing
+/// pause while the listener's queue is full, and then demands that the server's peer
+/// credentials be root's, this user's or X's ("refusing {path}: served by uid 1001").
+/// A walk that stops at a part that is not there ends the attempt with the error the
+/// connect would have met. A walk that accepted the path is kept for the process's later
+/// connections to it; one that finds no socket there any more walks again. The descriptor
+/// is non-blocking and close-on-exec; the caller owns it.
 std::expected<int, ConnectError> connect_socket(std::string_view path,
                                                 const ConnectOptions& options = {});
 
