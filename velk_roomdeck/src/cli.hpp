@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "formats.hpp"
+
 namespace velk::roomdeck {
 
 struct ListUsers {
@@ -17,6 +19,14 @@ struct ListUsers {
   std::string match;
   bool operator==(const ListUsers&) const = default;
 };
+/// The ids a bulk action works through (`--from-file`), or the one id of its option.
+struct Targets {
+  bool from_list = false;        // the ids came from a list
+  std::vector<std::string> ids;  // with `from_list`: in the list's order, each once
+  bool dry_run = false;          // say what would be done, send nothing
+  bool operator==(const Targets&) const = default;
+};
+
 struct CreateUser {
   std::string username;
   std::string password;
@@ -26,6 +36,7 @@ struct CreateUser {
 };
 struct DeleteUser {
   std::string user_id;
+  Targets targets = {};
   bool operator==(const DeleteUser&) const = default;
 };
 struct ResetPassword {
@@ -40,10 +51,12 @@ struct ListRooms {
 };
 struct DisableRoom {
   std::string room_id;
+  Targets targets = {};
   bool operator==(const DisableRoom&) const = default;
 };
 struct EnableRoom {
   std::string room_id;
+  Targets targets = {};
   bool operator==(const EnableRoom&) const = default;
 };
 
@@ -94,7 +107,10 @@ struct Cli {
   bool stop = false;
   bool status = false;
   std::optional<std::string> profile;
-  bool json = false;
+  bool json = false;  // the output is pretty JSON (`--json`, `-o json`)
+  format::Format output = format::Format::Text;
+  // --fields: positions in the row's fields, in the order given; empty: all of them.
+  std::vector<std::size_t> fields;
   std::uint8_t verbose = 0;
   // --timeout: the bound of each call on a Unix socket, connect and probe included.
   std::optional<std::chrono::nanoseconds> timeout;

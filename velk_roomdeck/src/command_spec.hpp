@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,8 @@ enum class ValueKind {
 struct OptionSpec {
   std::string_view name{};  // "--room-id"
   ValueKind kind = ValueKind::Text;
-  std::string_view value_name{};  // "<ROOM_ID>"; empty for a flag
+  std::string_view value_name{};                // "<ROOM_ID>"; empty for a flag
+  std::span<const std::string_view> choices{};  // the only values it takes; empty: any
   std::string_view help{};
   bool required = false;
   std::string default_value{};  // shown in help as "=50"
@@ -50,7 +52,7 @@ struct OptionSpec {
   // under `secret_member`, the member of the request that carries it.
   bool secret = false;
   std::string_view secret_member{};
-  std::string_view short_name{};  // "-v"; flags only
+  std::string_view short_name{};  // "-v", "-o"
   bool counted = false;           // a flag that adds up: `-vv` is two
   // Options that cannot be used with this one, none of them being needed (`--start`,
   // `--stop`).
@@ -132,6 +134,10 @@ struct CommandSpec {
   std::string_view footer;  // lines at the end of its help; empty for none
   std::function<Built(const Values&, Inputs&)> build;
   std::function<Done(const Command&, Context&)> run;
+  // The output formats it writes (`--output`), and the fields of its elements or record
+  // that `--fields` may choose from, in their default order.
+  std::vector<format::Format> formats{format::Format::Text, format::Format::Json};
+  std::span<const std::string_view> fields{};
 
   bool is_group() const { return !build; }
 };

@@ -31,11 +31,14 @@ struct Row {
   std::vector<OptionSpec> options{};
   std::expected<C, BuildError> (*build)(const Values&, Inputs&) = nullptr;
   Done (*run)(const C&, Context&) = nullptr;
+  std::vector<format::Format> formats{format::Format::Text, format::Format::Json};
+  std::span<const std::string_view> fields{};
 };
 
 template <class C>
 CommandSpec command(Row<C> row) {
-  CommandSpec spec{std::move(row.path), row.about, std::move(row.options), row.footer, {}, {}};
+  CommandSpec spec{std::move(row.path),    row.about, std::move(row.options), row.footer, {}, {},
+                   std::move(row.formats), row.fields};
   auto build = row.build;
   spec.build = [build](const Values& values, Inputs& inputs) -> Built {
     if (build == nullptr) return Command{C{}};
@@ -58,12 +61,25 @@ void record_json(const Record& record, std::string& out) {
   out += '\n';
 }
 
+using format::Format;
+
+// Where the formats of fields take their fields and the terminal rule.
+format::Shape shape_of(const Context& ctx, std::span<const std::string_view> names,
+                       std::size_t id = 0) {
+  return {ctx.cli.output, names, ctx.cli.fields, id, ctx.terminal};
+}
+
 // The list commands: the body is read once, and the `result` array is rendered element by
 // element straight from its text.
 rpc::RpcResult<void> render_list(Context& ctx, rpc::RpcResult<std::string> body,
                                  render::ListKind kind, const render::Filter& filter = {}) {
   if (!body) return std::unexpected(std::move(body.error()));
-  return render::list(kind, filter, ctx.cli.json, *body, {ctx.out, ctx.terminal}, ctx.element_done);
+  if (ctx.cli.output == Format::Text || ctx.cli.output == Format::Json) {
+    return render::list(kind, filter, ctx.cli.json, *body, {ctx.out, ctx.terminal},
+                        ctx.element_done);
+  }
+  return render::list_in(kind, filter, shape_of(ctx, render::fields_of(kind)), *body, ctx.out,
+                         ctx.element_done);
 }
 
 // The four commands whose result is not read print the same line in both modes.
@@ -74,13 +90,30 @@ rpc::RpcResult<void> fixed_line(rpc::RpcResult<Result> r, Context& ctx, std::str
   return {};
 }
 
-// A record answer: pretty JSON, or the command's text layout.
+// A record answer: the command's text layout, pretty JSON, or in the other formats the
+// record as the one element of a list whose fields are its members.
 template <class Result, class Text>
-rpc::RpcResult<void> record_or_text(rpc::RpcResult<Result> r, Context& ctx, Text text) {
+rpc::RpcResult<void> record_or_text(rpc::RpcResult<Result> r, Context& ctx, Text text,
+                                    std::span<const std::string_view> fields = {},
+                                    std::size_t id = 0) {
   if (!r) return std::unexpected(std::move(r.error()));
-  ctx.cli.json ? record_json(*r, ctx.out) : text(*r, render::Text{ctx.out, ctx.terminal});
+  if (ctx.cli.output == Format::Text) {
+    text(*r, render::Text{ctx.out, ctx.terminal});
+  } else if (ctx.cli.output == Format::Json) {
+    record_json(*r, ctx.out);
+  } else {
+    std::string record;
+    json::write(record, *r);
+    const std::string_view element = record;
+    format::write_elements(shape_of(ctx, fields, id), {&element, 1}, ctx.out, [] { return true; });
+  }
   return {};
 }
+
+constexpr std::initializer_list<Format> kAllFormats = {Format::Text, Format::Json, Format::Jsonl,
+                                                       Format::Tsv,  Format::Csv,  Format::Ids};
+constexpr std::initializer_list<Format> kRecordFormats = {Format::Text, Format::Json, Format::Jsonl,
+                                                          Format::Tsv, Format::Csv};
 
 // A secret comes from its value option, from the first line of standard input, or, with
 // neither option, from the terminal (the grammar allows that only when standard input is
@@ -205,8 +238,10 @@ std::vector<CommandSpec> make_table() {
         auto r = health(ctx.transport, params);
         // For monitoring: the same output, and the news in the status, as `diff --exit-code`.
         if (r && c.exit_code && !(r->healthy && r->server_reachable)) ctx.status = kStatusUnwell;
-        return record_or_text(std::move(r), ctx, render::health_text);
+        return record_or_text(std::move(r), ctx, render::health_text, format::kHealthFields);
       },
+      .formats = kRecordFormats,
+      .fields = format::kHealthFields,
   }));
 
   rows.push_back(group("users", "User management"));
@@ -238,6 +273,8 @@ std::vector<CommandSpec> make_table() {
         return render_list(ctx, list_users_body(ctx.transport, params), render::ListKind::Users,
                            {c.admins, c.deactivated, c.match});
       },
+      .formats = kAllFormats,
+      .fields = format::kUserFields,
   }));
   rows.push_back(command<CreateUser>({
       .path = {"users", "create"},
@@ -282,12 +319,15 @@ std::vector<CommandSpec> make_table() {
         const CreateUserParams params{c.username, c.password, std::move(displayname), c.admin,
                                       ctx.cli.profile};
         auto r = create_user(ctx.transport, params);
-        return record_or_text(std::move(r), ctx, [](const CreateUserOutput& u, render::Text t) {
+        const auto line = [](const CreateUserOutput& u, render::Text t) {
           t.out = "Created user: ";
           t.value(u.user_id);
           t.out += '\n';
-        });
+        };
+        return record_or_text(std::move(r), ctx, line, format::kCreatedUserFields, 3);
       },
+      .formats = kAllFormats,
+      .fields = format::kCreatedUserFields,
   }));
   rows.push_back(command<DeleteUser>({
       .path = {"users", "delete"},
@@ -360,6 +400,8 @@ std::vector<CommandSpec> make_table() {
         return render_list(ctx, list_rooms_body(ctx.transport, params), render::ListKind::Rooms,
                            {.match = c.match});
       },
+      .formats = kAllFormats,
+      .fields = format::kRoomFields,
   }));
   rows.push_back(command<DisableRoom>({
       .path = {"rooms", "disable"},
@@ -395,8 +437,25 @@ std::vector<CommandSpec> make_table() {
       .run = [](const ListProfiles&, Context& ctx) -> Done {
         const EmptyParams params;
         auto r = list_profiles(ctx.transport, params);
-        return record_or_text(std::move(r), ctx, render::profiles_text);
+        if (!r) return std::unexpected(std::move(r.error()));
+        if (ctx.cli.output == Format::Text || ctx.cli.output == Format::Json) {
+          return record_or_text(std::move(r), ctx, render::profiles_text);
+        }
+        // Each name is an element of the list; for its fields, the object that names it.
+        const bool named = ctx.cli.output != Format::Jsonl || !ctx.cli.fields.empty();
+        std::vector<std::string> texts;
+        for (const std::string& name : *r) {
+          std::string& element = texts.emplace_back(named ? R"({"name":)" : "");
+          json::write_string(element, name);
+          if (named) element += '}';
+        }
+        const std::vector<std::string_view> elements(texts.begin(), texts.end());
+        format::write_elements(shape_of(ctx, format::kProfileFields), elements, ctx.out,
+                               ctx.element_done);
+        return Done{};
       },
+      .formats = kAllFormats,
+      .fields = format::kProfileFields,
   }));
 
   rows.push_back(command<Send>({
@@ -421,11 +480,17 @@ std::vector<CommandSpec> make_table() {
         const SendMessageParams params{c.room_id, c.message, ctx.cli.profile};
         auto r = send_message(ctx.transport, params);
         if (!r) return std::unexpected(std::move(r.error()));
-        ctx.out = "Sent: ";
+        if (ctx.cli.output == Format::Jsonl) {
+          json::write_string(ctx.out, *r);
+          ctx.out += '\n';
+          return Done{};
+        }
+        ctx.out = ctx.cli.output == Format::Ids ? "" : "Sent: ";
         render::Text{ctx.out, ctx.terminal}.value(*r);
         ctx.out += '\n';
-        return rpc::RpcResult<void>{};
+        return Done{};
       },
+      .formats = {Format::Text, Format::Json, Format::Jsonl, Format::Ids},
   }));
   rows.push_back(command<GetMessages>({
       .path = {"messages"},
@@ -450,6 +515,8 @@ std::vector<CommandSpec> make_table() {
         auto body = get_messages_body(ctx.transport, params);
         return render_list(ctx, std::move(body), render::ListKind::Messages);
       },
+      .formats = kAllFormats,
+      .fields = format::kMessageFields,
   }));
   rows.push_back(command<Stats>({
       .path = {"stats"},
@@ -457,8 +524,10 @@ std::vector<CommandSpec> make_table() {
       .run = [](const Stats&, Context& ctx) -> Done {
         const ProfileParams params{ctx.cli.profile};
         auto r = server_stats(ctx.transport, params);
-        return record_or_text(std::move(r), ctx, render::stats_text);
+        return record_or_text(std::move(r), ctx, render::stats_text, format::kStatsFields);
       },
+      .formats = kRecordFormats,
+      .fields = format::kStatsFields,
   }));
   return rows;
 }
@@ -554,6 +623,14 @@ const std::vector<OptionSpec>& global_options() {
        .value_name = "<SECONDS>",
        .help = "Give up a call to the server after this many seconds (fractions allowed; no "
                "limit by default)"},
+      {.name = "--output",
+       .value_name = "<FORMAT>",
+       .choices = format::kNames,
+       .help = "Output format: text (the default), json (as --json), jsonl, tsv, csv or ids",
+       .short_name = "-o"},
+      {.name = "--fields",
+       .value_name = "<FIELDS>",
+       .help = "The fields of tsv, csv and jsonl, comma-separated, in order (default: all)"},
   };
   return options;
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +37,14 @@ inline constexpr std::string_view kUserFields[] = {"user_id", "displayname", "is
 inline constexpr std::string_view kRoomFields[] = {"room_id", "name"};
 inline constexpr std::string_view kMessageFields[] = {"event_id", "sender", "body"};
 inline constexpr std::string_view kProfileFields[] = {"name"};
+
+/// The fields of the records that a command prints, in their members' order.
+inline constexpr std::string_view kHealthFields[] = {"healthy", "profile", "server_name",
+                                                     "server_reachable", "version"};
+inline constexpr std::string_view kStatsFields[] = {"memory_usage", "server_name", "total_rooms",
+                                                    "total_users", "version"};
+inline constexpr std::string_view kCreatedUserFields[] = {"deactivated", "displayname", "is_admin",
+                                                          "user_id"};
 
 /// The fields named by `list` ("b,a": commas between, blanks around a name allowed), as
 /// positions in `known` in the order given. An empty list, an empty name, a name given
@@ -69,11 +79,56 @@ void header(Format format, std::span<const std::string_view> known,
 /// "\n"; CSV quotes a cell that holds a comma, a quote, a CR or an LF (its quotes
 /// doubled, RFC 4180) and ends with "\r\n". Missing and null are empty; booleans are
 /// true and false.
-void fields_line(Format format, std::span<const Cell> cells, std::string& out);
+/// On a `terminal`, each cell, once escaped, goes through the terminal's rule.
+void fields_line(Format format, std::span<const Cell> cells, std::string& out,
+                 bool terminal = false);
 
 /// One element's line of `jsonl` with chosen fields: an object of just those members, in
 /// the order given, a missing one left out; then "\n".
 void jsonl_object(std::span<const std::string_view> names, std::span<const Cell> cells,
                   std::string& out);
+
+/// How a list of elements is written.
+struct Shape {
+  Format format = Format::Jsonl;
+  std::span<const std::string_view> names{};  // the fields an element has
+  std::span<const std::size_t> chosen{};      // of `names`, in order; empty: all
+  std::size_t id = 0;                         // of `names`, the one `ids` writes
+  bool terminal = false;  // standard output is a terminal: values go through its rule
+};
+
+/// Writes the elements of a list (each JSON text a Reader accepted) in `shape`, as they
+/// come: the header of `tsv` and `csv` first, then a line for each element. `jsonl`
+/// writes each element compact as pretty JSON writes it (members in name order, the last
+/// of duplicates kept), or with chosen fields their object; `ids` writes the id of each
+/// element that has one as a string.
+class ElementWriter {
+ public:
+  ElementWriter(const Shape& shape, std::string& out);
+  ~ElementWriter();
+  ElementWriter(const ElementWriter&) = delete;
+  ElementWriter& operator=(const ElementWriter&) = delete;
+
+  void element(std::string_view text);
+
+ private:
+  struct State;
+  const Shape& shape_;
+  std::string& out_;
+  std::unique_ptr<State> state_;
+};
+
+/// `ElementWriter` over `elements`, `each` after every one; false from it ends the writing.
+void write_elements(const Shape& shape, std::span<const std::string_view> elements,
+                    std::string& out, const std::function<bool()>& each);
+
+/// Appends `json`, accepted JSON text, without the blanks between its tokens.
+void compact(std::string_view json, std::string& out);
+
+/// The cells of `element` (JSON text a Reader accepted) for the fields `names`, in their
+/// order; the texts they hold live in `scratch`, one string per field, until the next
+/// call with it.
+void read_cells(std::string_view element, std::span<const std::string_view> names,
+                std::vector<Cell>& cells, std::vector<std::string>& scratch);
 
 }  // namespace velk::roomdeck::format

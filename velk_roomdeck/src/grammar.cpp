@@ -263,6 +263,13 @@ class Parser {
       at.extra.emplace_back(arg);
       return std::nullopt;
     }
+    const OptionSpec& option = *at.options[*k];
+    if (option.takes_value() && arg.size() > 2) {
+      const std::size_t from = arg[2] == '=' ? 3 : 2;
+      at.values[*k].push_back(arg.substr(from));
+      note_value(option, origin, from, arg.size() - from);
+      return std::nullopt;
+    }
     if (auto fault = take(at, *k, i)) return fault;
     if (arg.size() == 2) return std::nullopt;
     const std::string& rest = derived_.emplace_back("-" + std::string{arg.substr(2)});
@@ -285,6 +292,14 @@ class Parser {
 
   static std::string invalid_value(const OptionSpec& option, std::string_view value) {
     std::string text = std::string{option.name} + ": invalid value " + echo(value) + ": expected ";
+    if (!option.choices.empty()) {
+      text += "one of";
+      for (std::size_t i = 0; i < option.choices.size(); ++i) {
+        text += i == 0 ? " " : ", ";
+        text += option.choices[i];
+      }
+      return text;
+    }
     if (option.kind == ValueKind::Unsigned) {
       return text + "an unsigned decimal integer from 0 to " +
              std::to_string(std::numeric_limits<std::uint64_t>::max());
@@ -293,6 +308,9 @@ class Parser {
   }
 
   static bool well_formed(const OptionSpec& option, std::string_view value) {
+    if (!option.choices.empty()) {
+      return std::find(option.choices.begin(), option.choices.end(), value) != option.choices.end();
+    }
     switch (option.kind) {
       case ValueKind::Unsigned:
         return parse_unsigned(value).has_value();
@@ -457,6 +475,7 @@ class Parser {
     // The innermost --profile and --timeout count; --json from any level; -v counts add
     // up over levels.
     std::size_t verbose = 0;
+    std::optional<std::string_view> output, fields;
     for (const TypedLevel& at : chain_) {
       for (std::size_t k = 0; k < at.options.size(); ++k) {
         const auto& values = at.values[k];
@@ -464,6 +483,8 @@ class Parser {
         if (name == "--profile" && !values.empty()) cli.profile = std::string{values.back()};
         if (name == "--timeout" && !values.empty()) cli.timeout = parse_seconds(values.back());
         if (name == "--json") cli.json |= !values.empty();
+        if (name == "--output" && !values.empty()) output = values.back();
+        if (name == "--fields" && !values.empty()) fields = values.back();
         if (name == "--verbose") verbose += values.size();
       }
     }
@@ -472,6 +493,10 @@ class Parser {
     const TypedLevel& leaf = chain_.back();
     if (chain_.size() == 1) return cli;
     const CommandSpec& row = *leaf.node.row;
+    // Before the build, which may ask a question that a usage error makes moot.
+    if (auto chosen = choose_output(cli, row, output, fields); !chosen) {
+      return std::unexpected(std::move(chosen.error()));
+    }
     Values values(secrets_);
     for (const OptionSpec& option : row.options) {
       const std::size_t k = *find(leaf, [&](const OptionSpec& o) { return &o == &option; });
@@ -487,6 +512,40 @@ class Parser {
     cli.command = std::move(*built);
     cli.row = &row;
     return cli;
+  }
+
+  // `--output` and `--fields` for the command's row; `--json` is `--output json`.
+  static std::expected<void, BuildError> choose_output(Cli& cli, const CommandSpec& row,
+                                                       std::optional<std::string_view> output,
+                                                       std::optional<std::string_view> fields) {
+    if (output) {
+      cli.output = *format::parse(*output);  // the grammar checked it
+      if (cli.json && cli.output != format::Format::Json) {
+        return std::unexpected(BuildError{"the argument '--json' cannot be used with '--output " +
+                                          std::string{*output} + "'"});
+      }
+    } else if (cli.json) {
+      cli.output = format::Format::Json;
+    }
+    cli.json = cli.output == format::Format::Json;
+    const std::string command = path_of(Node{&row, false});
+    if (std::find(row.formats.begin(), row.formats.end(), cli.output) == row.formats.end()) {
+      std::string known;
+      for (std::size_t i = 0; i < row.formats.size(); ++i) {
+        known += i == 0 ? "" : i + 1 == row.formats.size() ? " or " : ", ";
+        known += format::name(row.formats[i]);
+      }
+      return std::unexpected(BuildError{"--output " + std::string{format::name(cli.output)} +
+                                        ": '" + command + "' writes " + known});
+    }
+    if (!fields) return {};
+    if (!format::has_fields(cli.output)) {
+      return std::unexpected(BuildError{"--fields: only with --output tsv, csv or jsonl"});
+    }
+    auto chosen = format::choose(*fields, row.fields);
+    if (!chosen) return std::unexpected(BuildError{"--fields: " + chosen.error()});
+    cli.fields = std::move(*chosen);
+    return {};
   }
 
   std::string program_;

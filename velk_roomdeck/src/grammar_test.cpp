@@ -135,6 +135,7 @@ const std::vector<Accepted>& accepted_cases() {
        with(ListRooms{},
             [](Cli& c) {
               c.json = true;
+              c.output = format::Format::Json;
               c.verbose = 2;
               c.profile = "p";
             })},
@@ -143,6 +144,7 @@ const std::vector<Accepted>& accepted_cases() {
        with(ListProfiles{},
             [](Cli& c) {
               c.json = true;
+              c.output = format::Format::Json;
               c.profile = "work";
             })},
       {"verbose counted over every level",
@@ -932,7 +934,8 @@ TEST(GrammarDoc, DescribesTheTopLevelAndTheGlobals) {
   EXPECT_EQ(doc.program, "velk_roomdeck");
   EXPECT_EQ(doc.version, "0.1.0");
   EXPECT_EQ(long_names(doc.global_options),
-            (std::vector<std::string>{"--help", "--profile", "--json", "--verbose", "--timeout"}));
+            (std::vector<std::string>{"--help", "--profile", "--json", "--verbose", "--timeout",
+                                      "--output", "--fields"}));
   EXPECT_EQ(doc.global_options[0].short_name, "-h");
   EXPECT_EQ(doc.global_options[1].value_name, "<PROFILE>");
   EXPECT_TRUE(doc.global_options[3].repeatable);

@@ -269,4 +269,35 @@ rpc::RpcResult<void> list(ListKind kind, const Filter& filter, bool as_json, std
   return {};
 }
 
+std::span<const std::string_view> fields_of(ListKind kind) {
+  switch (kind) {
+    case ListKind::Users:
+      return format::kUserFields;
+    case ListKind::Rooms:
+      return format::kRoomFields;
+    case ListKind::Messages:
+      break;
+  }
+  return format::kMessageFields;
+}
+
+rpc::RpcResult<void> list_in(ListKind kind, const Filter& filter, const format::Shape& shape,
+                             std::string_view body, std::string& out, const EachElement& each) {
+  const Layout& layout = layout_of(kind);
+  const bool filtered = filter.any();
+  // The index keeps each element's text, and notes only what the filter tests.
+  json::ListFields fields;
+  if (filtered) fields.tested_flags = layout.flags;
+  if (!filter.match.empty()) fields.tested_texts = layout.texts;
+  json::ListIndex list(fields, filtered ? keep_test(layout, filter) : json::ListIndex::Keep{},
+                       true);
+  if (auto read = rpc::decode_response_into(body, list); !read) return read;
+  format::ElementWriter writer(shape, out);
+  for (const json::ListElement& element : list) {
+    writer.element(element.text());
+    if (!each()) break;
+  }
+  return {};
+}
+
 }  // namespace velk::roomdeck::render

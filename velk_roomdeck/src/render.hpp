@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats.hpp"
 #include "velk/openrpc/error.hpp"
 #include "velk/roomdeck/records.hpp"
 
@@ -51,5 +52,14 @@ struct Filter {
 /// elements of all read. `out.terminal` matters to the text rendering only.
 rpc::RpcResult<void> list(ListKind kind, const Filter& filter, bool as_json, std::string_view body,
                           Text out, const EachElement& each);
+
+/// The fields of the elements of a kind of list, in their default order, the id first.
+std::span<const std::string_view> fields_of(ListKind kind);
+
+/// `list` in a format of fields or ids (`shape`, whose names are `fields_of(kind)`): the
+/// same one pass with the same errors and filter; nothing is appended unless the whole
+/// answer passed. There is no count line.
+rpc::RpcResult<void> list_in(ListKind kind, const Filter& filter, const format::Shape& shape,
+                             std::string_view body, std::string& out, const EachElement& each);
 
 }  // namespace velk::roomdeck::render

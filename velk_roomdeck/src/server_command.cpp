@@ -64,7 +64,7 @@ class Output {
 std::expected<int, CommandFailure> run_command(const Cli& cli, rpc::OpenRpcTransport& transport,
                                                const events::Secrets& secrets) {
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-  Output out(secrets, cli.json && terminal);
+  Output out(secrets, (cli.json || cli.output == format::Format::Jsonl) && terminal);
   Context ctx{cli, transport, out.text, [&out] { return out.element_done(); }, terminal};
   auto done = cli.row->run(*cli.command, ctx);
   if (!done) return std::unexpected(CommandFailure{done.error(), done.error().diagnostic()});
