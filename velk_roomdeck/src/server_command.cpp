@@ -40,7 +40,7 @@ class Output {
  private:
   bool flush() {
     // A server may echo a password the command sent; it is never shown.
-    if (error_ == 0 && !secrets_.empty()) text = secrets_.mask(text);
+    if (error_ == 0) secrets_.mask_in_place(text);
     // JSON that a person reads carries no character that would drive the terminal, and
     // stays the same JSON for a program that reads the screen.
     if (error_ == 0 && json_on_terminal_) {

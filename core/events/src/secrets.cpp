@@ -1,6 +1,9 @@
 #include "velk/events/secrets.hpp"
 
+#include <string.h>
+
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -189,6 +192,59 @@ std::optional<Span> member_value(std::string_view text, std::size_t after, int l
 
 constexpr std::string_view kCutMark = "\u2026";
 
+std::size_t find_bytes(std::string_view text, std::string_view needle, std::size_t from) {
+  if (from >= text.size()) return std::string_view::npos;
+  const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return at == nullptr ? std::string_view::npos
+                       : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+}
+
+std::size_t find_byte(std::string_view text, char c, std::size_t from) {
+  if (from >= text.size()) return std::string_view::npos;
+  const void* at = std::memchr(text.data() + from, c, text.size() - from);
+  return at == nullptr ? std::string_view::npos
+                       : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+}
+
+// The places a value can begin, found with memmem and memchr rather than by a look at
+// every byte. A value written raw starts with its first kMinMaskedSecret bytes (also as a
+// tail at a cut); one with an escape in it has raw bytes of its start and then the first
+// backslash, so it begins at most the longest value's length before one.
+class Starts {
+ public:
+  Starts(std::string_view text, const std::vector<std::string>& values)
+      : text_(text), values_(values), raw_(values.size(), kNotYet) {
+    for (const auto& v : values) longest_ = std::max(longest_, v.size());
+  }
+
+  // The first place at or after `from` where a value may begin; npos when none can.
+  std::size_t next(std::size_t from) {
+    std::size_t best = std::string_view::npos;
+    for (std::size_t k = 0; k < values_.size(); ++k) {
+      if (raw_[k] == kNotYet || (raw_[k] != std::string_view::npos && raw_[k] < from)) {
+        raw_[k] = find_bytes(text_, std::string_view(values_[k]).substr(0, kMinMaskedSecret), from);
+      }
+      best = std::min(best, raw_[k]);
+    }
+    if (backslash_ == kNotYet || (backslash_ != std::string_view::npos && backslash_ < from)) {
+      backslash_ = find_byte(text_, '\\', from);
+    }
+    if (backslash_ != std::string_view::npos) {
+      best = std::min(best, std::max(from, backslash_ - std::min(backslash_, longest_ - 1)));
+    }
+    return best;
+  }
+
+ private:
+  static constexpr std::size_t kNotYet = std::string_view::npos - 1;
+
+  std::string_view text_;
+  const std::vector<std::string>& values_;
+  std::vector<std::size_t> raw_;  // the next raw start of each value's first bytes
+  std::size_t backslash_ = kNotYet;
+  std::size_t longest_ = 1;
+};
+
 }  // namespace
 
 void Secrets::add_value(std::string_view value) {
@@ -207,50 +263,61 @@ void Secrets::add_member(std::string_view name) {
 }
 
 std::string Secrets::mask(std::string_view text) const {
-  if (empty()) return std::string(text);
+  std::string out;
+  if (!mask_into(text, out)) return std::string(text);
+  return out;
+}
+
+void Secrets::mask_in_place(std::string& text) const {
+  std::string out;
+  if (mask_into(text, out)) text = std::move(out);
+}
+
+bool Secrets::mask_into(std::string_view text, std::string& out) const {
   std::vector<Span> members;
   for (const auto& name : members_) {
-    for (std::size_t at = text.find(name); at != std::string_view::npos;
-         at = text.find(name, at + 1)) {
+    for (std::size_t at = find_bytes(text, name, 0); at != std::string_view::npos;
+         at = find_bytes(text, name, at + 1)) {
       if (at == 0 || text[at - 1] != '"') continue;
       const int layers = quote_layers(text, at - 1);
       if (layers < 0) continue;
-      if (auto span = member_value(text, at + name.size(), layers)) members.push_back(*span);
+      // A text cut right where the value would begin shows nothing of it.
+      const auto span = member_value(text, at + name.size(), layers);
+      if (span && span->begin < text.size()) members.push_back(*span);
     }
   }
-  // Most texts hold neither: a copy, not a look at every byte.
-  if (members.empty() && values_.empty()) return std::string(text);
+  if (members.empty() && values_.empty()) return false;
   std::ranges::sort(members, {}, &Span::begin);
   auto next_member = members.begin();
+  Starts starts(text, values_);
 
-  std::string out;
-  out.reserve(text.size());
-  std::size_t cut = text.find(kCutMark);
-  std::size_t i = 0;
-  std::size_t copied = 0;  // text[copied, i) is still to be appended
-  const auto replace = [&](std::size_t end) {
-    out.append(text, copied, i - copied);
+  bool replaced = false;
+  std::size_t copied = 0;  // text[copied, ...) is still to be appended
+  const auto replace = [&](std::size_t begin, std::size_t end) {
+    if (!replaced) out.reserve(text.size());
+    replaced = true;
+    out.append(text, copied, begin - copied);
     out += "***";
-    i = end;
     copied = end;
   };
+  std::size_t cut = text.find(kCutMark);
+  std::size_t i = 0;
   while (i < text.size()) {
     while (next_member != members.end() && next_member->begin < i) ++next_member;
-    const std::size_t member_at = next_member != members.end() ? next_member->begin : text.size();
-    if (member_at == i) {
-      replace(std::max(i + 1, next_member->end));
+    const std::size_t member_at =
+        next_member != members.end() ? next_member->begin : std::string_view::npos;
+    const std::size_t value_at = values_.empty() ? std::string_view::npos : starts.next(i);
+    if (member_at == std::string_view::npos && value_at == std::string_view::npos) break;
+    if (member_at <= value_at) {
+      const Span hidden = *next_member++;
+      replace(hidden.begin, hidden.end);
+      i = std::max(hidden.begin + 1, hidden.end);
       continue;
     }
-    // Only a backslash or the first byte of a value can start one; the rest is passed over
-    // in one piece.
-    const auto candidate = [&](std::size_t at) {
-      const auto c = static_cast<unsigned char>(text[at]);
-      return c == '\\' || first_[c];
-    };
-    if (values_.empty() || !candidate(i)) {
+    i = value_at;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c != '\\' && !first_[c]) {
       ++i;
-      while (i < member_at && !values_.empty() && !candidate(i)) ++i;
-      if (values_.empty()) i = member_at;
       continue;
     }
     if (cut != std::string_view::npos && cut < i) cut = text.find(kCutMark, i);
@@ -268,11 +335,13 @@ std::string Secrets::mask(std::string_view text) const {
     if (end == std::string_view::npos) {
       ++i;
     } else {
-      replace(end);
+      replace(i, end);
+      i = end;
     }
   }
+  if (!replaced) return false;
   out.append(text, copied, text.size() - copied);
-  return out;
+  return true;
 }
 
 }  // namespace velk::events

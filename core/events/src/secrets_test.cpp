@@ -130,6 +130,41 @@ TEST(Secrets, ValueUnderASecretMemberNameIsMasked) {
   EXPECT_EQ(Secrets{}.mask(R"({"password":"p3x"})"), R"({"password":"p3x"})");
 }
 
+// The full rule runs only where a value can begin: its first bytes raw, or a backslash
+// within a value's length after where it begins. First bytes without the rest, and
+// escapes with no value around them, leave the text as it is, without a copy.
+TEST(Secrets, FirstBytesWithoutTheSecretStay) {
+  const Secrets secrets = all_secrets();
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"HuntHunt Hunter2-secre Hunter2-secret", "HuntHunt Hunter2-secre ***"},
+      {"Hunter2-secre\\t and \\n\\\\ Hunting", "Hunter2-secre\\t and \\n\\\\ Hunting"},
+      {"\\\\\\\\Hunter2-secret", "\\\\\\\\***"},
+      // The last byte escaped: the backslash a whole value's length minus one after the start.
+      {"xxHunter2-secre\\u0074!", "xx***!"},
+      {"xxHunter2-secre\\u0075!", "xxHunter2-secre\\u0075!"},
+      {"pw\\ud83d\\ude00px", "pw\\ud83d\\ude00px"},
+      {"pw\\ud83d\\ude00pw", "***"},
+      {std::string(100000, 'H') + "unter2-secret", std::string(99999, 'H') + "***"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    EXPECT_EQ(secrets.mask(c.text), c.want);
+    std::string in_place = c.text;
+    secrets.mask_in_place(in_place);
+    EXPECT_EQ(in_place, c.want);
+  }
+  std::string clean;
+  for (int i = 0; i < 10000; ++i) clean += R"({"user_id":"@u)" + std::to_string(i) + R"(:x"},)";
+  const std::string before = clean;
+  const char* buffer = clean.data();
+  secrets.mask_in_place(clean);
+  EXPECT_EQ(clean.data(), buffer);
+  EXPECT_EQ(clean, before);
+}
+
 struct Recorder : Handler {
   std::vector<std::string> seen;
   void on_event(const Event& e) override {

@@ -40,7 +40,14 @@ class Secrets {
   ///   a debugging form (`"password": String("p3x")`), or in either quoted again.
   std::string mask(std::string_view text) const;
 
+  /// `text` masked as `mask` does, in place; left alone, nothing copied, where no secret
+  /// can be.
+  void mask_in_place(std::string& text) const;
+
  private:
+  // True when something was masked: then `out` holds the masked text.
+  bool mask_into(std::string_view text, std::string& out) const;
+
   std::vector<std::string> values_;  // longest first, so that the longest match wins
   std::array<bool, 256> first_{};    // bytes a value starts with
   std::vector<std::string> members_;
