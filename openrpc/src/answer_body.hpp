@@ -8,17 +8,22 @@
 #include <cstdint>
 #include <string>
 
+#include "http_exchange.hpp"
 #include "huge_pages.hpp"
+#include "velk/openrpc/transport.hpp"
 
 namespace velk::rpc::detail {
 
-/// A 2xx body goes into one buffer, grown no further than the limit; of any other only
-/// what an error quotes is kept, so that a huge failure body costs no memory.
+/// A 2xx body goes into one buffer, grown no further than the limit, or to a PieceSink;
+/// of any other only what an error quotes is kept, so that a huge failure body costs no
+/// memory.
 struct AnswerBody {
   struct value_type {
-    std::string bytes;
-    std::uint64_t keep = 0;  ///< most bytes kept
-    std::uint64_t size = 0;  ///< bytes received
+    std::string bytes;                  ///< the body kept, or the piece being filled
+    std::uint64_t keep = 0;             ///< most bytes kept
+    std::uint64_t size = 0;             ///< bytes received
+    const PieceSink* pieces = nullptr;  ///< where the body goes instead of `bytes`
+    bool stopped = false;               ///< the sink ended the read
   };
 
   class reader {
@@ -36,15 +41,49 @@ struct AnswerBody {
       ec = {};
       std::size_t n = 0;
       for (const auto b : boost::beast::buffers_range_ref(buffers)) {
-        append(static_cast<const char*>(b.data()), b.size());
+        const auto* data = static_cast<const char*>(b.data());
+        if (body_.pieces) {
+          if (!hand_out(data, b.size())) {
+            // Any error ends the parse; the caller reads `stopped`.
+            ec = boost::beast::http::error::body_limit;
+            return n;
+          }
+        } else {
+          append(data, b.size());
+        }
         n += b.size();
       }
       return n;
     }
 
-    void finish(boost::system::error_code& ec) { ec = {}; }
+    void finish(boost::system::error_code& ec) {
+      if (body_.pieces && !body_.bytes.empty()) flush();
+      ec = {};
+    }
 
    private:
+    // Fills the piece and hands it to the sink each time it is full; false once the sink
+    // has ended the read.
+    bool hand_out(const char* data, std::size_t n) {
+      body_.size += n;
+      body_.bytes.reserve(kBodyPieceBytes);
+      while (n > 0) {
+        const std::size_t taken = std::min(n, kBodyPieceBytes - body_.bytes.size());
+        body_.bytes.append(data, taken);
+        data += taken;
+        n -= taken;
+        if (body_.bytes.size() == kBodyPieceBytes && !flush()) return false;
+      }
+      return true;
+    }
+
+    bool flush() {
+      const bool more = (*body_.pieces)(body_.bytes);
+      body_.bytes.clear();
+      body_.stopped = !more;
+      return more;
+    }
+
     void append(const char* data, std::size_t n) {
       body_.size += n;
       auto& bytes = body_.bytes;

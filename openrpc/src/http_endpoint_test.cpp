@@ -121,5 +121,29 @@ TEST_F(HttpEndpoint, ReplacesInvalidUtf8InTheBody) {
             "b\"}");
 }
 
+TEST_F(HttpEndpoint, HandsOutTheBodyInPiecesWithTheErrorsOfTheWholeRead) {
+  std::string body;
+  const auto take = [&](std::string_view piece) -> RpcResult<void> {
+    body.append(piece);
+    return {};
+  };
+  ASSERT_TRUE(transport("/bad-utf8").call_pieces("health", "{}", take));
+  EXPECT_EQ(body,
+            "{\"x\":\"a\xEF\xBF\xBD"
+            "b\"}");
+
+  body.clear();
+  const auto failed = transport("/status/503").call_pieces("health", "{}", take);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "HTTP error: 503 Service Unavailable");
+  EXPECT_EQ(body, "");
+
+  const auto refused = transport("/echo").call_pieces("health", "{}", [](std::string_view) {
+    return RpcResult<void>(std::unexpected(OpenRpcError::deserialization("no thanks")));
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "no thanks");
+}
+
 }  // namespace
 }  // namespace velk::rpc

@@ -8,6 +8,7 @@
 
 #include "answer_body.hpp"
 #include "huge_pages.hpp"
+#include "velk/openrpc/transport.hpp"
 #include "velk/text/os_error.hpp"
 
 namespace velk::rpc::detail {
@@ -140,6 +141,23 @@ Feed feed(Parser& parser, ReadBuffer& buffer, int fd, const Deadline& deadline,
   return out;
 }
 
+// How a read of `wanted` bytes of a sized body went wrong, if it did.
+std::optional<OpenRpcError> sized_read_failure(const Moved& got, std::size_t wanted,
+                                               const Deadline& deadline) {
+  if (got.timed_out) return deadline.error();
+  if (got.error != 0) return body_failure(text::os_error_text(got.error));
+  if (got.bytes < wanted) return body_failure(http_error_text(http::error::partial_message));
+  return std::nullopt;
+}
+
+// Takes up to `n` bytes that the head's read brought along into `to`.
+std::size_t take_early(ReadBuffer& buffer, char* to, std::size_t n) {
+  const std::size_t early = std::min(n, buffer.pending().size());
+  std::memcpy(to, buffer.pending().data(), early);
+  buffer.consume(early);
+  return early;
+}
+
 // Reads a 2xx body of a known length straight into one buffer of that size: what the
 // head's read brought along first, then the rest in one call where the socket allows.
 RpcResult<HttpAnswer> read_sized_body(unsigned status, std::uint64_t length, ReadBuffer& buffer,
@@ -150,24 +168,44 @@ RpcResult<HttpAnswer> read_sized_body(unsigned status, std::uint64_t length, Rea
   answer.body.resize_and_overwrite(length, [&](char* to, std::size_t) {
     const std::size_t n = length;
     advise_huge_pages(to, n);
-    const std::size_t early = std::min(n, buffer.pending().size());
-    std::memcpy(to, buffer.pending().data(), early);
+    const std::size_t early = take_early(buffer, to, n);
     got = receive(fd, to + early, n - early, true, deadline);
     got.bytes += early;
     return got.bytes;
   });
   answer.body_size = answer.body.size();
-  if (got.timed_out) return std::unexpected(deadline.error());
-  if (got.error != 0) return std::unexpected(body_failure(text::os_error_text(got.error)));
-  if (answer.body.size() < length)
-    return std::unexpected(body_failure(http_error_text(http::error::partial_message)));
+  if (auto failure = sized_read_failure(got, length, deadline))
+    return std::unexpected(std::move(*failure));
+  return answer;
+}
+
+// The same, a piece at a time, each piece handed on once it is whole.
+RpcResult<HttpAnswer> read_sized_pieces(unsigned status, std::uint64_t length, ReadBuffer& buffer,
+                                        int fd, const Deadline& deadline, const PieceSink& pieces) {
+  HttpAnswer answer{status, {}, 0};
+  const auto piece = std::make_unique_for_overwrite<char[]>(kBodyPieceBytes);
+  while (answer.body_size < length) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kBodyPieceBytes, length - answer.body_size));
+    const std::size_t early = take_early(buffer, piece.get(), n);
+    Moved got = receive(fd, piece.get() + early, n - early, true, deadline);
+    got.bytes += early;
+    answer.body_size += got.bytes;
+    if (auto failure = sized_read_failure(got, n, deadline))
+      return std::unexpected(std::move(*failure));
+    if (!pieces({piece.get(), n})) {
+      answer.stopped = true;
+      break;
+    }
+  }
   return answer;
 }
 
 }  // namespace
 
 RpcResult<HttpAnswer> exchange(int fd, std::string_view target, std::string_view body,
-                               const HttpLimits& limits, const Deadline& deadline) {
+                               const HttpLimits& limits, const Deadline& deadline,
+                               const PieceSink* pieces) {
   // As Beast's serializer wrote it: the fields in the order they were set.
   std::string head;
   head.reserve(128);
@@ -207,19 +245,28 @@ RpcResult<HttpAnswer> exchange(int fd, std::string_view target, std::string_view
     const auto body_fail = [](const std::string& why) {
       return std::unexpected(body_failure(why));
     };
+    const bool success = status >= 200 && status <= 299;
+    const PieceSink* sink = success ? pieces : nullptr;
     const auto length = parser.content_length();
-    if (length && *length > limits.body) {
+    if (length && *length > limits.body && !sink) {
       return body_fail(http_error_text(http::error::body_limit, limits));
     }
-    const bool success = status >= 200 && status <= 299;
     if (success && length && !parser.is_done()) {
+      if (sink) return read_sized_pieces(status, *length, buffer, fd, deadline, *sink);
       return read_sized_body(status, *length, buffer, fd, deadline);
     }
-    parser.body_limit(limits.body);
-    parser.get().body().keep = success ? limits.body : kKeptFailureBody;
+    if (sink) {
+      parser.get().body().pieces = sink;
+    } else {
+      parser.body_limit(limits.body);
+      parser.get().body().keep = success ? limits.body : kKeptFailureBody;
+    }
     parser.eager(true);
     const auto body_read =
         feed(parser, buffer, fd, deadline, limits, [&] { return parser.is_done(); });
+    if (parser.get().body().stopped) {
+      return HttpAnswer{status, {}, parser.get().body().size, true};
+    }
     if (body_read.timed_out) return std::unexpected(deadline.error());
     if (!body_read.bound.empty()) return body_fail(body_read.bound);
     if (body_read.os_error != 0) return body_fail(text::os_error_text(body_read.os_error));

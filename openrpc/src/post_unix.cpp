@@ -61,8 +61,11 @@ RpcResult<void> probe_socket(const std::string& socket_path, const UnixOptions& 
   return {};
 }
 
-RpcResult<std::string> post_unix(const std::string& socket_path, std::string_view target,
-                                 std::string_view body, const UnixOptions& options) {
+namespace {
+
+RpcResult<HttpAnswer> post(const std::string& socket_path, std::string_view target,
+                           std::string_view body, const UnixOptions& options,
+                           const PieceSink* pieces) {
   const bool debug = on(EventLevel::debug);
   const auto started = std::chrono::steady_clock::now();
   const Deadline deadline(options.timeout, socket_path);
@@ -72,7 +75,7 @@ RpcResult<std::string> post_unix(const std::string& socket_path, std::string_vie
     return std::unexpected(std::move(socket.error()));
   }
   if (debug) emit(EventLevel::debug, "connected to " + socket_path);
-  auto answer = exchange(socket->fd(), target, body, {}, deadline);
+  auto answer = exchange(socket->fd(), target, body, {}, deadline, pieces);
   if (!answer) return std::unexpected(std::move(answer.error()));
   *socket = Socket{};
 
@@ -88,7 +91,24 @@ RpcResult<std::string> post_unix(const std::string& socket_path, std::string_vie
         "HTTP " + status_text(answer->status) + " from " + std::string(target) + ": " +
         quote_server_text(answer->body, answer->body_size)));
   }
+  return answer;
+}
+
+}  // namespace
+
+RpcResult<std::string> post_unix(const std::string& socket_path, std::string_view target,
+                                 std::string_view body, const UnixOptions& options) {
+  auto answer = post(socket_path, target, body, options, nullptr);
+  if (!answer) return std::unexpected(std::move(answer.error()));
   return std::move(answer->body);
+}
+
+RpcResult<bool> post_unix_pieces(const std::string& socket_path, std::string_view target,
+                                 std::string_view body, const UnixOptions& options,
+                                 const PieceSink& pieces) {
+  auto answer = post(socket_path, target, body, options, &pieces);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return answer->stopped;
 }
 
 }  // namespace velk::rpc::detail

@@ -64,6 +64,10 @@ struct Exchange {
   std::string name;
   std::string behaviour;
   RpcResult<std::string> expected;
+  // Where the body read in pieces ends otherwise: the server's behaviour for it, and what
+  // the call gives.
+  std::string behaviour_in_pieces = {};
+  std::optional<RpcResult<std::string>> expected_in_pieces = {};
 };
 
 RpcResult<std::string> fails(ErrorKind kind, std::string text) {
@@ -86,10 +90,12 @@ std::string interim(int n) {
   return R"("interim":[)" + list + "]";
 }
 
-TEST(UnixTransport, ReadsEveryFramingAndReportsEveryFailure) {
+// Every framing a server may use and every way an answer can fail, as the body read whole
+// and the body read in pieces both meet them.
+std::vector<Exchange> framing_cases() {
   const std::string kTooBig = "response body larger than 268435456 bytes";
   const std::string kClosed = "connection closed before message completed";
-  const Exchange kCases[] = {
+  return {
       {"content-length", with_body(""), std::string(kAnswer)},
       {"chunked with extensions and trailer", with_body(R"("framing":"chunked")"),
        std::string(kAnswer)},
@@ -129,7 +135,10 @@ TEST(UnixTransport, ReadsEveryFramingAndReportsEveryFailure) {
        R"({"raw_hex":"4654502f312e3120323030204f4b0d0a436f6e74656e742d4c656e6774683a20300d0a0d0a"})",
        fails(ErrorKind::Transport, "Request failed: bad version")},
       {"10 GB content-length", R"({"content_length":10000000000})",
-       fails(ErrorKind::Transport, "Failed to read response body: " + kTooBig)},
+       fails(ErrorKind::Transport, "Failed to read response body: " + kTooBig),
+       // Read in pieces the length is not refused: the body is read for as long as it comes.
+       R"({"content_length":10000000000,"close":"mid_body"})",
+       fails(ErrorKind::Transport, "Failed to read response body: " + kClosed)},
       {"endless head", R"({"endless":"head"})",
        fails(ErrorKind::Transport, "Request failed: response head larger than 65536 bytes")},
       {"endless body", R"({"endless":"body"})",
@@ -164,20 +173,119 @@ TEST(UnixTransport, ReadsEveryFramingAndReportsEveryFailure) {
        fails(ErrorKind::Transport, "HTTP 500 Internal Server Error from /rpc: " +
                                        std::string(4095, 'x') + "\u2026 (12 more bytes)")},
   };
+}
+
+void expect_same(const RpcResult<std::string>& got, const RpcResult<std::string>& expected) {
+  ASSERT_EQ(got.has_value(), expected.has_value()) << (got ? *got : got.error().message());
+  if (got) {
+    EXPECT_EQ(*got, *expected);
+  } else {
+    EXPECT_EQ(got.error().kind, expected.error().kind);
+    EXPECT_EQ(got.error().text, expected.error().text);
+  }
+}
+
+TEST(UnixTransport, ReadsEveryFramingAndReportsEveryFailure) {
+  TempDir dir;
+  ProxyStandin proxy(dir.path());
+  const auto transport = connect(proxy.socket());
+  for (const auto& c : framing_cases()) {
+    SCOPED_TRACE(c.name);
+    proxy.behave(c.behaviour);
+    expect_same(call_health(transport), c.expected);
+  }
+}
+
+// A body taken in pieces, bounded as the held read bounds it, so that an endless body
+// ends with the held read's error.
+struct Pieces {
+  std::string body;
+  std::vector<std::size_t> sizes;
+  BodyPieces take() {
+    return [this](std::string_view piece) -> RpcResult<void> {
+      if (body.size() + piece.size() > 268435456) {
+        return std::unexpected(OpenRpcError::transport(
+            "Failed to read response body: response body larger than 268435456 bytes"));
+      }
+      body.append(piece);
+      sizes.push_back(piece.size());
+      return {};
+    };
+  }
+};
+
+RpcResult<std::string> call_health_in_pieces(const OpenRpcTransport& t, Pieces& pieces) {
+  const auto got = t.call_pieces("health", "{}", pieces.take());
+  if (!got) return std::unexpected(got.error());
+  return pieces.body;
+}
+
+TEST(UnixTransport, ReadsEveryFramingInPiecesWithTheErrorsOfTheWholeRead) {
+  TempDir dir;
+  ProxyStandin proxy(dir.path());
+  const auto transport = connect(proxy.socket());
+  for (const auto& c : framing_cases()) {
+    SCOPED_TRACE(c.name);
+    proxy.behave(c.behaviour_in_pieces.empty() ? c.behaviour : c.behaviour_in_pieces);
+    Pieces pieces;
+    const auto expected = c.expected_in_pieces.value_or(c.expected);
+    expect_same(call_health_in_pieces(transport, pieces), expected);
+    if (!expected && expected.error().text.starts_with("HTTP ")) {
+      EXPECT_TRUE(pieces.sizes.empty()) << "a failure's body is no answer's piece";
+    }
+  }
+}
+
+TEST(UnixTransport, HandsABodyOutInPiecesOfAFixedSize) {
+  TempDir dir;
+  ProxyStandin proxy(dir.path());
+  const std::size_t size = kAnswer.size() + 1'000'000;
+  for (const char* framing : {"content-length", "chunked", "close"}) {
+    SCOPED_TRACE(framing);
+    proxy.behave(with_body(std::string(R"("pad":1000000,"framing":")") + framing + "\""));
+    Pieces pieces;
+    const auto got = call_health_in_pieces(connect(proxy.socket()), pieces);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, std::string(kAnswer) + std::string(1'000'000, ' '));
+    const std::vector<std::size_t> expected = {kBodyPieceBytes, kBodyPieceBytes, kBodyPieceBytes,
+                                               size - 3 * kBodyPieceBytes};
+    EXPECT_EQ(pieces.sizes, expected);
+  }
+}
+
+TEST(UnixTransport, AFailedPieceGivesWayToTheErrorsAWholeReadMeetsFirst) {
+  const std::string kFirstPieceRefused = "the first piece refused";
+  const Exchange kCases[] = {
+      {"nothing else wrong", with_body(R"("pad":1000000)"),
+       fails(ErrorKind::Deserialization, kFirstPieceRefused)},
+      {"the answer cut after the refused piece", with_body(R"("pad":1000000,"close":"mid_body")"),
+       fails(ErrorKind::Transport,
+             "Failed to read response body: connection closed before message completed")},
+      {"the body not UTF-8 after the refused piece",
+       R"({"body_hex":")" + std::string(2 * 300'000, '6') + R"(ff"})",
+       fails(ErrorKind::Deserialization,
+             "Response is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 300000")},
+      {"the body not UTF-8 and then cut",
+       R"({"body_hex":"61ff62","pad":1000000,"close":"mid_body"})",
+       fails(ErrorKind::Transport,
+             "Failed to read response body: connection closed before message completed")},
+  };
   TempDir dir;
   ProxyStandin proxy(dir.path());
   const auto transport = connect(proxy.socket());
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     proxy.behave(c.behaviour);
-    const auto got = call_health(transport);
-    ASSERT_EQ(got.has_value(), c.expected.has_value()) << (got ? *got : got.error().message());
-    if (got) {
-      EXPECT_EQ(*got, *c.expected);
-    } else {
-      EXPECT_EQ(got.error().kind, c.expected.error().kind);
-      EXPECT_EQ(got.error().text, c.expected.error().text);
-    }
+    int pieces = 0;
+    const auto got =
+        transport.call_pieces("health", "{}", [&](std::string_view) -> RpcResult<void> {
+          ++pieces;
+          return std::unexpected(OpenRpcError::deserialization(kFirstPieceRefused));
+        });
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, c.expected.error().kind);
+    EXPECT_EQ(got.error().text, c.expected.error().text);
+    EXPECT_LE(pieces, 1);
   }
 }
 
@@ -211,11 +319,20 @@ constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// Peak memory of this test process, which runs this one test alone.
-std::size_t peak_resident_bytes() {
+// The peak memory of this test process, which runs this one test alone, is below
+// `bound`. AddressSanitizer keeps freed memory in quarantine, so there the figure says
+// nothing.
+void expect_peak_below(std::size_t bound) {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+  if (!kAddressSanitizer) {
+    EXPECT_LT(static_cast<std::size_t>(usage.ru_maxrss) * 1024, bound);
+  }
+}
+
+// A body that never ends, chunked or close-delimited.
+std::string endless_body(std::string_view framing) {
+  return R"({"endless":"body","framing":")" + std::string(framing) + "\"}";
 }
 
 TEST(UnixTransport, StopsReadingABodyWhenItPassesTheCap) {
@@ -224,17 +341,34 @@ TEST(UnixTransport, StopsReadingABodyWhenItPassesTheCap) {
   const auto transport = connect(proxy.socket());
   for (const char* framing : {"chunked", "close"}) {
     SCOPED_TRACE(framing);
-    proxy.behave(std::string(R"({"endless":"body","framing":")") + framing + "\"}");
+    proxy.behave(endless_body(framing));
     const auto got = call_health(transport);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text,
               "Failed to read response body: response body larger than 268435456 bytes");
   }
-  // The cap itself and the read buffer, not a buffer grown past the cap. AddressSanitizer
-  // keeps freed memory in quarantine, so there the figure says nothing.
-  if (!kAddressSanitizer) {
-    EXPECT_LT(peak_resident_bytes(), std::size_t{320} << 20);
+  // The cap itself and the read buffer, not a buffer grown past the cap.
+  expect_peak_below(std::size_t{320} << 20);
+}
+
+TEST(UnixTransport, ReadsABodyInPiecesPastTheHeldBoundHoldingNone) {
+  TempDir dir;
+  ProxyStandin proxy(dir.path());
+  const auto transport = connect(proxy.socket());
+  for (const char* framing : {"chunked", "close"}) {
+    SCOPED_TRACE(framing);
+    proxy.behave(endless_body(framing));
+    std::uint64_t taken = 0;
+    const auto got = transport.call_pieces("health", "{}", [&](std::string_view piece) {
+      taken += piece.size();
+      if (taken <= 300'000'000) return RpcResult<void>{};
+      return RpcResult<void>(std::unexpected(OpenRpcError::transport("enough")));
+    });
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text, "enough");
   }
+  // A piece and the read buffer, not the body.
+  expect_peak_below(std::size_t{64} << 20);
 }
 
 // The server a client meets when another user listens: testing/listener.py, run by

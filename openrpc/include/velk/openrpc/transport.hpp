@@ -1,7 +1,9 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +34,12 @@ struct UnixOptions {
   bool named_location = true;
 };
 
+/// The size of the pieces in which OpenRpcTransport::call_pieces hands out a body.
+inline constexpr std::size_t kBodyPieceBytes = 256 * 1024;
+
+/// Takes an answer's body piece by piece; an error it returns ends the call with it.
+using BodyPieces = std::function<RpcResult<void>(std::string_view piece)>;
+
 /// One JSON-RPC endpoint (a Unix socket speaking HTTP/1.1, or an http(s) URL) and the
 /// counter of request ids, which starts at 1. Keeps no connection between calls; may be
 /// shared by several tasks and moved.
@@ -56,6 +64,23 @@ class OpenRpcTransport {
   /// callers that decode the result themselves. `params_json` is the encoded params object.
   RpcResult<std::string> call_body(std::string_view method, std::string_view params_json) const;
 
+  /// The steps of call_body with the body handed to `take` as it arrives instead of held,
+  /// so that a caller can read and render it as it comes and hold only what it makes of
+  /// it. Pieces of kBodyPieceBytes (the last one shorter; none for an empty body), in
+  /// order, of a 2xx answer only; a piece may end inside a UTF-8 sequence, and no piece
+  /// holds a byte past the body's first invalid one. The body's size is not bounded here
+  /// (call_body's 256 MiB): `take` bounds what it keeps.
+  ///
+  /// The errors are call_body's, in the order a held read meets them: how the answer
+  /// ends (Connection, Timeout, Transport, the HTTP status), then invalid UTF-8, then the
+  /// error `take` returned. So once `take` has failed, or the body has turned out not to
+  /// be UTF-8, the rest is still read and handed to no one, up to 256 MiB of body in
+  /// all, past which the error found stands. `take` may have had pieces of an answer
+  /// that fails: what the caller made of them is to be dropped unless the call succeeds.
+  /// An http(s) URL's body is read whole, as call_body reads it, and then handed out.
+  RpcResult<void> call_pieces(std::string_view method, std::string_view params_json,
+                              const BodyPieces& take) const;
+
   /// The socket path or the URL.
   const std::string& endpoint() const;
 
@@ -76,6 +101,11 @@ class OpenRpcTransport {
   };
 
   explicit OpenRpcTransport(std::variant<UnixEndpoint, HttpEndpoint> endpoint);
+
+  // The next id's request, with the call's events.
+  RpcResult<std::string> request(std::string_view method, std::string_view params_json) const;
+  // The trace event of an answer, from the start of its body.
+  void trace_response(std::string_view body_start) const;
 
   std::variant<UnixEndpoint, HttpEndpoint> endpoint_;
   // Behind a pointer so that the transport stays movable.
