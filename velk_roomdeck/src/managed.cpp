@@ -11,6 +11,7 @@
 #include "velk/json/record.hpp"
 #include "velk/openrpc/error.hpp"
 #include "velk/paths/paths.hpp"
+#include "velk/paths/trust.hpp"
 #include "velk/proc/client.hpp"
 #include "velk/proc/lifecycle.hpp"
 #include "velk/text/os_error.hpp"
@@ -183,6 +184,12 @@ ManagedEnd start_managed_services(std::optional<std::chrono::nanoseconds> timeou
   if (!client) return failed(std::move(client.error()));
   auto dir = program_directory();
   if (!dir) return failed(std::move(dir.error()));
+  // The manager runs what is registered as this user: a program another user could put
+  // there, or change, would run as this user too.
+  for (const char* program : {kServerName, kUiName}) {
+    auto walked = paths::walk(paths::join(*dir, program).native(), {.program = true});
+    if (!walked) return failed(proc::MessageError{std::move(walked.error())});
+  }
   auto defs = managed_definitions(*dir, paths::registered_server_socket(), paths::ui_socket_path(),
                                   paths::socket_dir());
 

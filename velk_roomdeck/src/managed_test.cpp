@@ -4,10 +4,13 @@
 #include "managed.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -278,6 +281,51 @@ TEST(ManagedStartStop, MissingProgramFailsTheStart) {
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(got.err,
             "Failed to start velk_roomdeck: velk_roomdeck: startup failed \u2014 state 'failed'\n");
+}
+
+// The manager would run the programs as this user: where another user could put one
+// first, or change one, nothing is registered.
+TEST(ManagedStartStop, RefusesProgramsAnotherUserCouldPlantOrChange) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& bin)> plant;
+    std::string refused;  // "{B}" stands for the directory of the tool
+    bool needs_root = false;
+  };
+  const Case kCases[] = {
+      {"a copy of the tool in a sticky directory anyone may write",
+       [](const fs::path& bin) {
+         fs::remove(bin / "velk_roomdeck_ui");
+         fs::permissions(bin, fs::perms::all | fs::perms::sticky_bit);
+       },
+       "refusing {B}: writable by others"},
+      {"a server of another user",
+       [](const fs::path& bin) {
+         ASSERT_EQ(::lchown((bin / "velk_roomdeck_server").c_str(), 65534, 65534), 0);
+       },
+       "refusing {B}/velk_roomdeck_server: owned by uid 65534", true},
+      {"a UI anyone may change",
+       [](const fs::path& bin) {
+         fs::permissions(bin / "velk_roomdeck_ui", fs::perms::others_write, fs::perm_options::add);
+       },
+       "refusing {B}/velk_roomdeck_ui: writable by others"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) {
+      std::cout << "skipped without root: " << c.name << "\n";
+      continue;
+    }
+    Installation inst;
+    testing::ProcStandin manager(inst.root(), inst.proc_socket(), std::nullopt, inst.env());
+    c.plant(inst.bin());
+    auto got = inst.run({"--start"});
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, "Failed to start velk_roomdeck: " +
+                           replace_all(c.refused, "{B}", inst.bin().string()) + "\n");
+    EXPECT_EQ(manager.methods(), std::vector<std::string>{});
+  }
 }
 
 TEST(ManagedStartStop, StartedThroughALinkRegistersTheLinkedDirectory) {

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -215,7 +217,15 @@ TEST(SocketEndToEnd, EveryPlantedPlaceIsRefusedAndTheSharedDirectoryRecipeWorks)
     std::vector<std::string> args;
     std::string err;  // "{t}" stands for the directory
     bool bind_as_user = true;
+    /// An entry added to the group database the tool sees (in a mount namespace of its own).
+    std::string group_entry = {};
   };
+  // Where setfacl, the file system's ACLs or mount namespaces are missing, the cases that
+  // need them are skipped.
+  const auto set_acl = [](const fs::path& p, const std::string& spec) {
+    return testing::run_process({"setfacl", "-m", spec, p.string()}).status == 0;
+  };
+  const bool namespaces = testing::run_process({"unshare", "-m", "true"}).status == 0;
   const std::vector<std::string> create{"users", "create", "--username", "erin",
                                         "--password-stdin"};
   const Case kCases[] = {
@@ -298,6 +308,36 @@ TEST(SocketEndToEnd, EveryPlantedPlaceIsRefusedAndTheSharedDirectoryRecipeWorks)
        create,
        "Error: Connection(\"refusing {t}/s/velk_roomdeck/rpc.sock: served by uid 65534\")\n",
        false},
+      {"VELK_SOCKET_DIR the user's own directory, which an ACL lets another user write",
+       [&](const fs::path& t) {
+         make(t / "s", 0, 0700);
+         make(t / "s/velk_roomdeck", kOther, 0755);
+         if (!set_acl(t / "s", "u:65534:rwx")) return std::pair{EnvChanges{}, fs::path()};
+         return std::pair{EnvChanges{{"VELK_SOCKET_DIR", (t / "s").string()}},
+                          t / "s/velk_roomdeck/rpc.sock"};
+       },
+       create,
+       "Error: Connection(\"refusing {t}/s: writable by others without the sticky bit\")\n"},
+      {"VELK_SOCKET_DIR group-writable for a group another entry of its gid shares",
+       [&](const fs::path& t) {
+         make(t / "g", 0, 0771);
+         make(t / "g/velk_roomdeck", kOther, 0755);
+         return std::pair{EnvChanges{{"VELK_SOCKET_DIR", (t / "g").string()}},
+                          t / "g/velk_roomdeck/rpc.sock"};
+       },
+       create, "Error: Connection(\"refusing {t}/g: writable by group or others\")\n", true,
+       "rootshadow:x:0:nobody\n"},
+      {"VELK_SOCKET_DIR back out of a shared directory into a sticky one",
+       [&](const fs::path& t) {
+         make(t / "srv", 0, 0755);
+         make(t / "srv/theirs", kOther, 0755);
+         make(t / "tmp/planted/velk_roomdeck", kOther, 0755);
+         make(t / "tmp/planted", kOther, 0755);
+         return std::pair{
+             EnvChanges{{"VELK_SOCKET_DIR", (t / "srv/theirs/../../tmp/planted").string()}},
+             t / "tmp/planted/velk_roomdeck/rpc.sock"};
+       },
+       create, "Error: Connection(\"refusing {t}/tmp/planted: owned by uid 65534\")\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -306,6 +346,10 @@ TEST(SocketEndToEnd, EveryPlantedPlaceIsRefusedAndTheSharedDirectoryRecipeWorks)
     ASSERT_EQ(::chmod(t.c_str(), 0755), 0);
     make(t / "tmp", 0, 01777);
     auto [env, socket] = c.plant(t);
+    if (socket.empty() || (!c.group_entry.empty() && !namespaces)) {
+      std::cout << "skipped: " << c.name << " (no ACLs or no mount namespace here)\n";
+      continue;
+    }
     const fs::path record = t / "received";
     std::vector<std::string> argv{"python3",
                                   (testing::source_dir() / "testing/listener.py").string(),
@@ -325,6 +369,14 @@ TEST(SocketEndToEnd, EveryPlantedPlaceIsRefusedAndTheSharedDirectoryRecipeWorks)
     options.stdin_data = "Hunter2pass\n";
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), testing::roomdeck_binary().string());
+    if (!c.group_entry.empty()) {
+      std::string groups = testing::read_file("/etc/group");
+      if (!groups.empty() && !groups.ends_with('\n')) groups += '\n';
+      std::ofstream(t / "group") << groups << c.group_entry;
+      args.insert(args.begin(),
+                  {"unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/group && exec \"$@\"",
+                   (t / "group").string()});
+    }
     const auto got = testing::run_process(args, options);
     std::string want = c.err;
     for (auto at = want.find("{t}"); at != std::string::npos; at = want.find("{t}"))
