@@ -20,8 +20,8 @@ class Output {
  public:
   static constexpr std::size_t kChunk = 1 << 18;
 
-  Output(const events::Secrets& secrets, bool json_on_terminal)
-      : secrets_(secrets), json_on_terminal_(json_on_terminal) {}
+  Output(const events::Secrets& secrets, bool json, bool on_terminal)
+      : secrets_(secrets), json_(json), json_on_terminal_(json && on_terminal) {}
 
   std::string text;
 
@@ -40,7 +40,9 @@ class Output {
  private:
   bool flush() {
     // A server may echo a password the command sent; it is never shown.
-    if (error_ == 0) secrets_.mask_in_place(text);
+    if (error_ == 0) {
+      secrets_.mask_in_place(text, json_ ? events::TextForm::json : events::TextForm::text);
+    }
     // JSON that a person reads carries no character that would drive the terminal, and
     // stays the same JSON for a program that reads the screen.
     if (error_ == 0 && json_on_terminal_) {
@@ -55,6 +57,7 @@ class Output {
   }
 
   const events::Secrets& secrets_;
+  bool json_;
   bool json_on_terminal_;
   int error_ = 0;
 };
@@ -64,7 +67,8 @@ class Output {
 std::expected<int, CommandFailure> run_command(const Cli& cli, rpc::OpenRpcTransport& transport,
                                                const events::Secrets& secrets) {
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-  Output out(secrets, (cli.json || cli.output == format::Format::Jsonl) && terminal);
+  // JSON Lines is JSON too: masked inside its strings only, shown as JSON on a terminal.
+  Output out(secrets, cli.json || cli.output == format::Format::Jsonl, terminal);
   Context ctx{cli, transport, out.text, [&out] { return out.element_done(); }, terminal};
   auto done = cli.row->run(*cli.command, ctx);
   if (!done) return std::unexpected(CommandFailure{done.error(), done.error().diagnostic()});

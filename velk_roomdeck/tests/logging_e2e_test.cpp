@@ -391,6 +391,31 @@ TEST(LoggingEndToEnd, APasswordAServerQuotesBackIsMaskedEverywhere) {
   }
 }
 
+// A password that spells a JSON literal or a member name leaves them alone in --json
+// output, which stays JSON; inside a string value it is masked as ever.
+TEST(LoggingEndToEnd, JsonOutputStaysJsonWhateverThePasswordSpells) {
+  for (const std::string password : {"false", "user_id", "is_admin"}) {
+    SCOPED_TRACE(password);
+    LoggedRun s;
+    const nlohmann::json result = {{"user_id", "@alice:example.org"},
+                                   {"is_admin", false},
+                                   {"deactivated", false},
+                                   {"displayname", "alice " + password}};
+    s.proxy->behave(nlohmann::json{
+        {"body", nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", result}}.dump()}}
+                        .dump());
+    const auto r =
+        velk::testing::run_process({velk::testing::roomdeck_binary().string(), "--json", "users",
+                                    "create", "--username", "alice", "--password", password},
+                                   s.options());
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(nlohmann::json::accept(r.out)) << r.out;
+    nlohmann::json want = result;
+    want["displayname"] = "alice ***";
+    EXPECT_EQ(nlohmann::json::parse(r.out), want) << r.out;
+  }
+}
+
 // Where a text from the server is cut (the trace's first 1,000 bytes of an answer, the
 // 4 KiB an error quotes), the start of a password before the cut is not shown; a password
 // too short to be masked by value is still hidden where the server quotes it under its

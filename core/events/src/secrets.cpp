@@ -245,6 +245,66 @@ class Starts {
   std::size_t longest_ = 1;
 };
 
+// The string values of a JSON text, in order: the content of each string that is not a
+// member name, from after its opening quote to its closing one.
+class JsonStrings {
+ public:
+  explicit JsonStrings(std::string_view json) : json_(json) {}
+
+  // The string value whose content holds `at` (its closing quote counts); asked for places
+  // that never go back.
+  std::optional<Span> containing(std::size_t at) {
+    while (current_.end < at || !started_) {
+      if (!advance()) return std::nullopt;
+    }
+    if (at < current_.begin || name_) return std::nullopt;
+    return current_;
+  }
+
+ private:
+  bool advance() {
+    started_ = true;
+    const std::size_t open = find_byte(json_, '"', scanned_);
+    if (open == std::string_view::npos) {
+      current_ = {json_.size() + 1, json_.size() + 1};
+      return false;
+    }
+    std::size_t close = open + 1;
+    while (close < json_.size() && json_[close] != '"') close += json_[close] == '\\' ? 2 : 1;
+    close = std::min(close, json_.size());
+    current_ = {open + 1, close};
+    scanned_ = close + 1;
+    std::size_t after = scanned_;
+    while (after < json_.size() && (json_[after] == ' ' || json_[after] == '\n' ||
+                                    json_[after] == '\r' || json_[after] == '\t')) {
+      ++after;
+    }
+    name_ = after < json_.size() && json_[after] == ':';
+    return true;
+  }
+
+  std::string_view json_;
+  std::size_t scanned_ = 0;
+  Span current_{0, 0};
+  bool name_ = false;
+  bool started_ = false;
+};
+
+// True when `at` is not inside one of the escapes of the JSON string content that begins
+// at `begin`: replacing from there keeps the string one.
+bool between_escapes(std::string_view json, std::size_t begin, std::size_t at) {
+  for (std::size_t back = 1; back <= 5 && back <= at - begin; ++back) {
+    const std::size_t e = at - back;
+    if (json[e] != '\\') continue;
+    std::size_t before = 0;  // backslashes right before it: an odd count makes it the
+    while (e - before > begin && json[e - before - 1] == '\\') ++before;  // escaped one
+    if (before % 2 != 0) continue;
+    const std::size_t length = e + 1 < json.size() && json[e + 1] == 'u' ? 6 : 2;
+    return back >= length;
+  }
+  return true;
+}
+
 }  // namespace
 
 void Secrets::add_value(std::string_view value) {
@@ -262,18 +322,18 @@ void Secrets::add_member(std::string_view name) {
   members_.emplace_back(name);
 }
 
-std::string Secrets::mask(std::string_view text) const {
+std::string Secrets::mask(std::string_view text, TextForm form) const {
   std::string out;
-  if (!mask_into(text, out)) return std::string(text);
+  if (!mask_into(text, form, out)) return std::string(text);
   return out;
 }
 
-void Secrets::mask_in_place(std::string& text) const {
+void Secrets::mask_in_place(std::string& text, TextForm form) const {
   std::string out;
-  if (mask_into(text, out)) text = std::move(out);
+  if (mask_into(text, form, out)) text = std::move(out);
 }
 
-bool Secrets::mask_into(std::string_view text, std::string& out) const {
+bool Secrets::mask_into(std::string_view text, TextForm form, std::string& out) const {
   std::vector<Span> members;
   for (const auto& name : members_) {
     for (std::size_t at = find_bytes(text, name, 0); at != std::string_view::npos;
@@ -290,6 +350,9 @@ bool Secrets::mask_into(std::string_view text, std::string& out) const {
   std::ranges::sort(members, {}, &Span::begin);
   auto next_member = members.begin();
   Starts starts(text, values_);
+  const bool json = form == TextForm::json;
+  std::optional<JsonStrings> strings;
+  if (json) strings.emplace(text);
 
   bool replaced = false;
   std::size_t copied = 0;  // text[copied, ...) is still to be appended
@@ -309,24 +372,50 @@ bool Secrets::mask_into(std::string_view text, std::string& out) const {
     const std::size_t value_at = values_.empty() ? std::string_view::npos : starts.next(i);
     if (member_at == std::string_view::npos && value_at == std::string_view::npos) break;
     if (member_at <= value_at) {
-      const Span hidden = *next_member++;
+      Span hidden = *next_member++;
+      if (json) {
+        // In JSON only a string value is hidden, and no further than its closing quote.
+        const auto in = strings->containing(hidden.begin);
+        if (!in) {
+          i = hidden.begin;
+          continue;
+        }
+        hidden.end = std::min(hidden.end, in->end);
+      }
       replace(hidden.begin, hidden.end);
       i = std::max(hidden.begin + 1, hidden.end);
       continue;
     }
     i = value_at;
     const auto c = static_cast<unsigned char>(text[i]);
+    Span within{0, text.size()};
     if (c != '\\' && !first_[c]) {
       ++i;
       continue;
     }
+    if (json) {
+      // A literal, a number or a member name that a value happens to spell stays: only the
+      // content of a string value can hold a secret, and "***" keeps it a string.
+      const auto in = strings->containing(i);
+      if (!in || !between_escapes(text, in->begin, i)) {
+        ++i;
+        continue;
+      }
+      within = *in;
+    }
+    const auto ends_well = [&](std::size_t end) {
+      return end != std::string_view::npos && end <= within.end &&
+             (!json || between_escapes(text, within.begin, end));
+    };
     if (cut != std::string_view::npos && cut < i) cut = text.find(kCutMark, i);
     const std::string_view before_cut = text.substr(0, cut);
     std::size_t end = std::string_view::npos;
     for (const auto& secret : values_) {
       for (int layers = 0; layers <= kMaxLayers && end == std::string_view::npos; ++layers) {
         end = match(text, i, secret, layers);
-        if (end == std::string_view::npos && starts_secret(before_cut, i, secret, layers)) {
+        if (!ends_well(end)) end = std::string_view::npos;
+        if (end == std::string_view::npos && starts_secret(before_cut, i, secret, layers) &&
+            ends_well(before_cut.size())) {
           end = before_cut.size();
         }
       }

@@ -160,9 +160,59 @@ TEST(Secrets, FirstBytesWithoutTheSecretStay) {
   for (int i = 0; i < 10000; ++i) clean += R"({"user_id":"@u)" + std::to_string(i) + R"(:x"},)";
   const std::string before = clean;
   const char* buffer = clean.data();
+  secrets.mask_in_place(clean, TextForm::json);
   secrets.mask_in_place(clean);
   EXPECT_EQ(clean.data(), buffer);
   EXPECT_EQ(clean, before);
+}
+
+// JSON output stays JSON: a value is masked only inside a string value, whole escapes
+// included, and a literal, a number or a member name that a value spells stays. The same
+// texts as plain text are masked as ever.
+TEST(Secrets, JsonFormMasksOnlyInsideStringValues) {
+  Secrets secrets;
+  for (const std::string_view v : {"false", "17000000", "user_id", "Hunt\\", "nHunt"}) {
+    secrets.add_value(v);
+  }
+  secrets.add_value(kPlain);
+  secrets.add_member("password");
+  struct Case {
+    std::string json, want, as_text;
+  };
+  const Case cases[] = {
+      {R"({"deactivated": false, "creation_ts": 1700000001, "user_id": "@a:x"})",
+       R"({"deactivated": false, "creation_ts": 1700000001, "user_id": "@a:x"})",
+       R"({"deactivated": ***, "creation_ts": ***01, "***": "@a:x"})"},
+      {R"(["false", "user_id", "x is false"])", R"(["***", "***", "x is ***"])",
+       R"(["***", "***", "x is ***"])"},
+      // A value whose raw form ends inside an escape is the value through that escape; one
+      // that would begin inside an escape is not there.
+      {R"({"m": "Hunt\\x"})", R"({"m": "***x"})", R"({"m": "***\x"})"},
+      {R"({"m": "a\nHunt"})", R"({"m": "a\nHunt"})", R"({"m": "a\***"})"},
+      {R"({"m": "said Hunter2-secret, \"Hunter2-secret\""})", R"({"m": "said ***, \"***\""})",
+       R"({"m": "said ***, \"***\""})"},
+      {R"({"Hunter2-secret": 1})", R"({"Hunter2-secret": 1})", R"({"***": 1})"},
+      // Under a secret member: a string value of any length, an empty one too; any other
+      // value stays.
+      {R"({"password": "p3", "x": {"password": ""}})",
+       R"({"password": "***", "x": {"password": "***"}})",
+       R"({"password": "***", "x": {"password": "***"}})"},
+      {R"({"password": false, "n": {"password": 12}})",
+       R"({"password": false, "n": {"password": 12}})",
+       R"({"password": ***, "n": {"password": 12}})"},
+      {R"({"data": "{\"password\":\"p3x\"}"})", R"({"data": "{\"password\":\"***\"}"})",
+       R"({"data": "{\"password\":\"***\"}"})"},
+      // A cut inside a string value.
+      {"{\"m\": \"ends Hunter\u2026\"}", "{\"m\": \"ends ***\u2026\"}",
+       "{\"m\": \"ends ***\u2026\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const std::string masked = secrets.mask(c.json, TextForm::json);
+    EXPECT_EQ(masked, c.want);
+    EXPECT_TRUE(nlohmann::json::accept(masked)) << masked;
+    EXPECT_EQ(secrets.mask(c.json), c.as_text);
+  }
 }
 
 struct Recorder : Handler {

@@ -15,6 +15,16 @@ namespace velk::events {
 /// starts a value.
 inline constexpr std::size_t kMinMaskedSecret = 4;
 
+/// How a text to mask is laid out.
+enum class TextForm {
+  /// Anything: a line, a diagnostic, a trace.
+  text,
+  /// Complete JSON values, as the command's `--json` output: masked only inside string
+  /// values, so that it stays JSON, and a literal, a number or a member name that a secret
+  /// happens to spell stays as it is.
+  json,
+};
+
 /// Filled once the command line is read, before anything is written; only read after
 /// that, so it takes no lock.
 class Secrets {
@@ -38,15 +48,15 @@ class Secrets {
   ///   kMinMaskedSecret bytes that is the start of a value, in the same forms;
   /// - the string value of a member named by `add_member`, in JSON (`"password":"p3x"`), in
   ///   a debugging form (`"password": String("p3x")`), or in either quoted again.
-  std::string mask(std::string_view text) const;
+  std::string mask(std::string_view text, TextForm form = TextForm::text) const;
 
   /// `text` masked as `mask` does, in place; left alone, nothing copied, where no secret
   /// can be.
-  void mask_in_place(std::string& text) const;
+  void mask_in_place(std::string& text, TextForm form = TextForm::text) const;
 
  private:
   // True when something was masked: then `out` holds the masked text.
-  bool mask_into(std::string_view text, std::string& out) const;
+  bool mask_into(std::string_view text, TextForm form, std::string& out) const;
 
   std::vector<std::string> values_;  // longest first, so that the longest match wins
   std::array<bool, 256> first_{};    // bytes a value starts with
