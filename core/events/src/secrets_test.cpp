@@ -213,6 +213,9 @@ TEST(Secrets, JsonFormMasksOnlyInsideStringValues) {
     EXPECT_TRUE(nlohmann::json::accept(masked)) << masked;
     EXPECT_EQ(secrets.mask(c.json), c.as_text);
   }
+  // JSON Lines: one value a line, each masked the same way.
+  EXPECT_EQ(secrets.mask("{\"a\":false}\n{\"b\":\"false\"}\n[\"user_id\",false]\n", TextForm::json),
+            "{\"a\":false}\n{\"b\":\"***\"}\n[\"***\",false]\n");
 }
 
 struct Recorder : Handler {
