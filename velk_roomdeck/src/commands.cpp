@@ -175,14 +175,28 @@ Secret secret(const Values& v, Inputs& in, const SecretSpec& spec) {
   return std::move(*read);
 }
 
+// A Matrix event is at most this long, the message only a part of it: a longer one is
+// refused here rather than by the server, and a file is not read past it.
+constexpr std::size_t kLongestMessage = 65536;
+
+std::unexpected<BuildError> too_long(const std::string& name) {
+  return std::unexpected(BuildError{name + " is longer than " + std::to_string(kLongestMessage) +
+                                    " bytes, more than a Matrix event can hold"});
+}
+
 // The message of `send`: its option, or a whole file ("-": standard input).
 std::expected<std::string, BuildError> message_text(const Values& v, Inputs& in) {
-  if (v.given("--message")) return v.text("--message");
+  if (v.given("--message")) {
+    const std::string& text = v.text("--message");
+    if (text.size() > kLongestMessage) return too_long("the value of '--message <MESSAGE>'");
+    return text;
+  }
   const std::string& path = v.text("--message-file");
   const std::string name =
       path == "-" ? "standard input" : "the message file '" + typed_text(path) + "'";
-  auto text = in.file(path);
+  auto text = in.file(path, kLongestMessage);
   if (!text) return std::unexpected("cannot read " + name + ": " + text.error());
+  if (text->size() > kLongestMessage) return too_long(name);
   // An explicit --message '' is sent; an empty file is more likely a producer that failed.
   if (text->empty()) return std::unexpected("no message in " + name);
   if (!text::check_utf8(*text).valid) return std::unexpected("invalid UTF-8 in " + name);

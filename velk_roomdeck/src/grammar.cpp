@@ -110,7 +110,9 @@ class UnreadInputs final : public Inputs {
   bool stdin_is_terminal() override { return real_.stdin_is_terminal(); }
   bool stderr_is_terminal() override { return false; }
   std::expected<std::string, std::string> stdin_line() override { return "-"; }
-  std::expected<std::string, std::string> file(const std::string&) override { return "-"; }
+  std::expected<std::string, std::string> file(const std::string&, std::size_t) override {
+    return "-";
+  }
   std::expected<Typed, std::string> ask(std::string_view) override { return "-"; }
   std::expected<Typed, std::string> confirm(std::string_view) override { return "y"; }
   void tell(std::string_view) override {}

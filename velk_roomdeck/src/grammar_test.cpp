@@ -46,12 +46,12 @@ class FakeInputs final : public Inputs {
     if (!line) return std::unexpected(std::string{"Input/output error (os error 5)"});
     return *line;
   }
-  std::expected<std::string, std::string> file(const std::string& path) override {
+  std::expected<std::string, std::string> file(const std::string& path, std::size_t most) override {
     ++reads;
     auto it = files.find(path);
     if (it == files.end())
       return std::unexpected(std::string{"No such file or directory (os error 2)"});
-    return it->second;
+    return it->second.substr(0, most + 1);
   }
   // Past the last answer typed, the input ends (Ctrl-D).
   std::expected<Typed, std::string> ask(std::string_view prompt) override {
@@ -897,9 +897,15 @@ TEST(Grammar, AnyCombinationEndsCleanly) {
 
 TEST(Grammar, HugeInputsEndCleanly) {
   const std::string long_value(1 << 20, 'm');
-  auto sent = parse_args({"send", "--room-id", "r", "--message", long_value});
+  auto sent = parse_args({"send", "--room-id", long_value, "--message", "m"});
   ASSERT_TRUE(std::holds_alternative<Cli>(sent));
-  EXPECT_EQ(std::get<Send>(*std::get<Cli>(sent).command).message, long_value);
+  EXPECT_EQ(std::get<Send>(*std::get<Cli>(sent).command).room_id, long_value);
+
+  // A message that long cannot be sent, and the refusal does not echo it.
+  auto message = parse_args({"send", "--room-id", "r", "--message", long_value});
+  ASSERT_TRUE(std::holds_alternative<ParseExit>(message));
+  EXPECT_EQ(std::get<ParseExit>(message).status, 2);
+  EXPECT_LT(std::get<ParseExit>(message).err.size(), 1000u);
 
   // An unknown argument is echoed shortened, not a megabyte of it.
   auto unknown = parse_args({"--" + long_value});

@@ -6,7 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -45,19 +45,25 @@ std::expected<Inputs::Typed, std::string> read_line(int fd) {
   return line;
 }
 
-std::expected<std::string, std::string> read_all(int fd) {
+// Up to `most` + 1 bytes of `fd`, read straight into the text.
+std::expected<std::string, std::string> read_up_to(int fd, std::size_t most) {
+  const std::size_t limit = most + 1;
   std::string text;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-    text.reserve(static_cast<std::size_t>(st.st_size));
-  std::array<char, 64 * 1024> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_failure(errno);
-    if (n == 0) return text;
-    text.append(buffer.data(), static_cast<std::size_t>(n));
+    text.reserve(std::min(static_cast<std::size_t>(st.st_size), limit));
+  constexpr std::size_t kPiece = 64 * 1024;
+  while (text.size() < limit) {
+    const std::size_t at = text.size();
+    text.resize(at + std::min(kPiece, limit - at));
+    const ssize_t n = ::read(fd, text.data() + at, text.size() - at);
+    const int error = errno;
+    text.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0 && error == EINTR) continue;
+    if (n < 0) return os_failure(error);
+    if (n == 0) break;
   }
+  return text;
 }
 
 // The terminal while echo is off, for the signal handler that puts it back.
@@ -122,11 +128,11 @@ class ProcessInputs final : public Inputs {
     return line->value_or("");
   }
 
-  std::expected<std::string, std::string> file(const std::string& path) override {
-    if (path == "-") return read_all(STDIN_FILENO);
+  std::expected<std::string, std::string> file(const std::string& path, std::size_t most) override {
+    if (path == "-") return read_up_to(STDIN_FILENO, most);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return os_failure(errno);
-    auto text = read_all(fd);
+    auto text = read_up_to(fd, most);
     ::close(fd);
     return text;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Values a command takes from somewhere other than its command line: standard input, the
 // terminal, a file.
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -27,8 +28,11 @@ class Inputs {
   /// The first line of standard input, one trailing "\n" or "\r\n" removed.
   virtual std::expected<std::string, std::string> stdin_line() = 0;
 
-  /// The whole content of the file at `path`; "-" is standard input.
-  virtual std::expected<std::string, std::string> file(const std::string& path) = 0;
+  /// The content of the file at `path` ("-" is standard input), read up to `most` bytes
+  /// and one more: a longer content ends there, the rest unread, and the caller refuses
+  /// it (the file may have no end, as /dev/zero).
+  virtual std::expected<std::string, std::string> file(const std::string& path,
+                                                       std::size_t most) = 0;
 
   /// Shows `prompt` on the terminal and reads one line with echo off. The terminal is
   /// restored on every way out; an interrupt restores it and ends the process as the

@@ -329,14 +329,14 @@ TEST_F(Inputs, NoCoreFileAtThePrompt) {
 }
 
 TEST_F(Inputs, MessageFromAFileOrStandardInput) {
-  // Longer than one argument may be (128 KiB), so only a file can carry it.
+  // As long as a message may be, every line end and character kept.
   std::string message;
   for (int i = 0;; ++i) {
     const std::string line = "line " + std::to_string(i) + " \xC3\xA9 \"quoted\"\n";
-    if (message.size() + line.size() > 200'000) break;
+    if (message.size() + line.size() > 65'536) break;
     message += line;
   }
-  message.resize(200'000, 'x');
+  message.resize(65'536, 'x');
   const fs::path file = dir_.path() / "message.txt";
   {
     std::FILE* f = std::fopen(file.c_str(), "wb");
@@ -368,6 +368,14 @@ TEST_F(Inputs, MessageFileProblemsNameTheFile) {
   const fs::path missing = dir_.path() / "missing.txt";
   const fs::path empty = dir_.path() / "empty.txt";
   std::fclose(std::fopen(empty.c_str(), "wb"));
+  const std::string too_long(65'537, 'm');
+  const fs::path large = dir_.path() / "large.txt";
+  {
+    std::FILE* f = std::fopen(large.c_str(), "wb");
+    std::fwrite(too_long.data(), 1, too_long.size(), f);
+    std::fclose(f);
+  }
+  const std::string over = " is longer than 65536 bytes, more than a Matrix event can hold\n";
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -401,6 +409,23 @@ TEST_F(Inputs, MessageFileProblemsNameTheFile) {
        "",
        "error: cannot read the message file '" + dir_.path().string() +
            "': Is a directory (os error 21)\n"},
+      {"one byte too long",
+       {"send", "--room-id", "r", "--message-file", large.string()},
+       "",
+       "error: the message file '" + large.string() + "'" + over},
+      // Read no further than the first byte too many, or the run would never end.
+      {"without an end",
+       {"send", "--room-id", "r", "--message-file", "/dev/zero"},
+       "",
+       "error: the message file '/dev/zero'" + over},
+      {"standard input too long",
+       {"send", "--room-id", "r", "--message-file", "-"},
+       too_long,
+       "error: standard input" + over},
+      {"the option too long",
+       {"send", "--room-id", "r", "--message", too_long},
+       "",
+       "error: the value of '--message <MESSAGE>'" + over},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
