@@ -22,6 +22,7 @@
 #include "program.hpp"
 #include "progress.hpp"
 #include "server_command.hpp"
+#include "typed_text.hpp"
 #include "velk/events/secrets.hpp"
 #include "velk/openrpc/transport.hpp"
 #include "velk/paths/paths.hpp"
@@ -39,21 +40,32 @@ RunEnd failure(std::string text) {
 }
 
 // For a person at a terminal: which socket was tried and why there, since the error
-// line alone does not say where the location came from.
+// line alone does not say where the location came from, and what to do about it.
 // A socket that refuses this user is there and served: starting the server would not
-// help, the permissions of the socket and its directory (or a group) would.
+// help, the permissions of the socket and its directory (or a group) would. A place the
+// trust rule refused is not used whatever runs there: only its owners or its
+// permissions, or another place, would help.
 std::string socket_hint(const paths::SocketLocation& where, const rpc::OpenRpcError& error) {
   if (::isatty(2) != 1) return "";
   std::string from(paths::origin_name(where.origin));
   if (where.origin == paths::Origin::user_database) from += ", HOME being unset or unusable";
   if (where.origin == paths::Origin::tmp) from += ", there being no home directory";
-  const std::string tried = "\nhint: tried " + where.path + " (from " + from + "); ";
+  // The path comes from the environment: a line feed in it is the path's, not a line end.
+  const std::string tried = "\nhint: tried " + typed_text(where.path) + " (from " + from + "); ";
+  constexpr std::string_view kTrustRule =
+      "(see the README, \"Sockets another user could have planted\")";
+  if (error.text.starts_with("refusing ")) {
+    return tried +
+           "not used, since another user could have put a socket there: what the error names "
+           "must be yours or root's and writable by nobody else; change that, or set "
+           "VELK_SOCKET_DIR to a directory of your own " +
+           std::string{kTrustRule};
+  }
   if (error.text.ends_with(text::os_error_text(EACCES))) {
     return tried +
            "you may not use it: connecting takes write permission on the socket and search "
-           "permission on its directories; a server of another user shares them with a group "
-           "(see the README, \"Sockets another user could have planted\"), which counts from "
-           "your next login";
+           "permission on its directories; a server of another user shares them with a group " +
+           std::string{kTrustRule} + ", which counts from your next login";
   }
   return tried + "`" + std::string{kProgram} + " --start` starts the server";
 }

@@ -61,6 +61,7 @@ TEST(SocketEndToEnd, OnATerminalAMissingServerGetsAHint) {
     std::string name;
     EnvChanges env;
     std::string socket, from;
+    std::string shown = {};  // the socket as messages write it, when not as it is
   };
   const Case kCases[] = {
       {"from VELK_SOCKET_DIR",
@@ -75,10 +76,21 @@ TEST(SocketEndToEnd, OnATerminalAMissingServerGetsAHint) {
        {{"HOME", ""}, {"VELK_SOCKET_DIR", std::nullopt}},
        user_database_home() + "/velk/var/sockets/velk_roomdeck/rpc.sock",
        "the user database, HOME being unset or unusable"},
+      {"a line feed in VELK_SOCKET_DIR",
+       {{"HOME", home}, {"VELK_SOCKET_DIR", sockets + "\nhint: fake"}},
+       sockets + "\nhint: fake/velk_roomdeck/rpc.sock",
+       "VELK_SOCKET_DIR",
+       sockets + "\\nhint: fake/velk_roomdeck/rpc.sock"},
+      {"control characters in HOME",
+       {{"HOME", home + "/h\n\x1b[2J"}, {"VELK_SOCKET_DIR", std::nullopt}},
+       home + "/h\n\x1b[2J/velk/var/sockets/velk_roomdeck/rpc.sock",
+       "HOME",
+       home + "/h\\n\\u{1b}[2J/velk/var/sockets/velk_roomdeck/rpc.sock"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string error = "Error: Connection(\"Failed to connect to " + c.socket +
+    const std::string written = c.shown.empty() ? c.socket : c.shown;
+    const std::string error = "Error: Connection(\"Failed to connect to " + written +
                               ": No such file or directory (os error 2)\")";
     const auto piped = run_tool({"health"}, c.env);
     EXPECT_EQ(piped.status, 1);
@@ -88,9 +100,31 @@ TEST(SocketEndToEnd, OnATerminalAMissingServerGetsAHint) {
     const auto shown = run_on_terminal({"health"}, c.env);
     EXPECT_EQ(shown.status, 1);
     EXPECT_EQ(shown.out, "");
-    EXPECT_EQ(shown.err, error + "\r\nhint: tried " + c.socket + " (from " + c.from +
+    EXPECT_EQ(shown.err, error + "\r\nhint: tried " + written + " (from " + c.from +
                              "); `velk_roomdeck --start` starts the server\r\n");
   }
+}
+
+// A place the trust rule refuses is not used whatever serves there: the hint says what
+// would make it usable instead of offering to start a server.
+TEST(SocketEndToEnd, OnATerminalARefusedPlaceGetsAHintAboutTheRule) {
+  testing::TempDir dir;
+  const fs::path sockets = dir.path() / "s";
+  fs::create_directories(sockets / "velk_roomdeck");
+  ASSERT_EQ(::chmod(sockets.c_str(), 0777), 0);
+  const std::string socket = (sockets / "velk_roomdeck/rpc.sock").string();
+  const EnvChanges env = {{"HOME", dir.path().string()}, {"VELK_SOCKET_DIR", sockets.string()}};
+  const std::string error = "Error: Connection(\"refusing " + sockets.string() +
+                            ": writable by others without the sticky bit\")";
+  EXPECT_EQ(run_tool({"health"}, env).err, error + "\n");
+  const auto shown = run_on_terminal({"health"}, env);
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_EQ(shown.err, error + "\r\nhint: tried " + socket +
+                           " (from VELK_SOCKET_DIR); not used, since another user could have put "
+                           "a socket there: what the error names must be yours or root's and "
+                           "writable by nobody else; change that, or set VELK_SOCKET_DIR to a "
+                           "directory of your own (see the README, \"Sockets another user could "
+                           "have planted\")\r\n");
 }
 
 // A socket that is there but refuses the user: the hint is about permissions, since
