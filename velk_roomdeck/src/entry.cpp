@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -120,6 +121,18 @@ RunEnd connect_and_run(const Cli& cli, const events::Secrets& secrets) {
   return RunEnd{*done, "", ""};
 }
 
+// A reader of a pipe (`| jq`, `| less`) takes its answer in pieces; with the default
+// 64 KiB the tool waits on it for every piece of a long listing. Only a pipe has a size
+// to ask for, and one that is larger already is left as it is; a refusal (the per-user
+// limit on pipe memory) leaves the pipe as it was, which works all the same.
+void widen_output_pipe() {
+  constexpr int kPipeSize = 1 << 20;
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  const int size = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+  if (size >= 0 && size < kPipeSize) (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeSize);
+}
+
 // Descriptors 0, 1 and 2 that were closed at start get /dev/null, before anything else
 // opens a descriptor: otherwise a socket or a log file would take the number, and output
 // meant for the terminal would go into it. One poll finds the closed ones.
@@ -168,6 +181,7 @@ RunEnd run(int argc, char** argv, const std::shared_ptr<events::Secrets>& secret
 
   auto logging = setup_logging(cli.verbose, secrets);
   if (!logging) return failure("Error: " + logging.error());
+  widen_output_pipe();
   RunEnd end = connect_and_run(cli, *secrets);
   // Released here, on every way out, so that the writer drains before the process exits.
   logging->reset();

@@ -1,6 +1,7 @@
 // The server commands end to end: the built tool against the proxy stand-in, checking
 // standard output, standard error, the exit status and the request the stand-in got.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -949,6 +950,48 @@ TEST(BigAnswers, ListInAboutTheMemoryOfTheAnswer) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.out.ends_with(row.end)) << r.out;
+  }
+}
+
+bool can_have_pipe_of(int size) {
+  int fds[2];
+  if (::pipe(fds) != 0) return false;
+  const bool done = ::fcntl(fds[1], F_SETPIPE_SZ, size) >= size;
+  ::close(fds[0]);
+  ::close(fds[1]);
+  return done;
+}
+
+// A long answer into a pipe: the tool asks for a 1 MiB pipe so that it need not wait on
+// the reader for every 64 KiB, leaves a larger one as it is, and writes the same bytes.
+TEST_F(Commands, APipeOnStandardOutputIsWidened) {
+  const std::string script =
+      "import fcntl, os, subprocess, sys\n"
+      "r, w = os.pipe()\n"
+      "if sys.argv[1] != '0': fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, int(sys.argv[1]))\n"
+      "p = subprocess.Popen(sys.argv[2:], stdout=w)\n"
+      "os.close(w)\n"
+      "while chunk := os.read(r, 65536): sys.stdout.buffer.write(chunk)\n"
+      "p.wait()\n"
+      "print(p.returncode, fcntl.fcntl(r, fcntl.F_GETPIPE_SZ), file=sys.stderr)\n";
+  const std::vector<std::string> listing = {roomdeck_binary().string(), "users", "list"};
+  const RunResult direct = run({"users", "list"});
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  struct Size {
+    const char* name;
+    std::string set;  // what the pipe is set to before the tool gets it; "0": left alone
+    std::string after;
+  };
+  std::vector<Size> sizes = {{"the default", "0", "1048576"}, {"a small one", "4096", "1048576"}};
+  // Beyond the system's limit (1 MiB unless raised) only with CAP_SYS_RESOURCE.
+  if (can_have_pipe_of(4 << 20)) sizes.push_back({"a larger one", "4194304", "4194304"});
+  for (const auto& c : sizes) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {"python3", "-c", script, c.set};
+    argv.insert(argv.end(), listing.begin(), listing.end());
+    const auto r = run_process(argv, options());
+    EXPECT_EQ(r.err, "0 " + c.after + "\n");
+    EXPECT_EQ(r.out, direct.out);
   }
 }
 
