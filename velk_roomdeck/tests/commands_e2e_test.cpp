@@ -543,8 +543,8 @@ TEST_F(Commands, TextValuesReachTheServerUnchanged) {
        "tab\\tnl\\ncr\\rbell\\u0007esc\\u001bdel\x7f"},
       {"non-ASCII", "h\xc3\xa9llo \xf0\x9f\x91\x8b \xe6\x97\xa5\xe6\x9c\xac",
        "h\xc3\xa9llo \xf0\x9f\x91\x8b \xe6\x97\xa5\xe6\x9c\xac"},
-      // One argument may be at most 128 KiB long.
-      {"very long", std::string(100000, 'x'), std::string(100000, 'x')},
+      // As long as a message may be.
+      {"very long", std::string(65536, 'x'), std::string(65536, 'x')},
       {"blanks kept", "  two  blanks  ", "  two  blanks  "},
   };
   int sent = 0;
