@@ -67,9 +67,10 @@ class OpenRpcTransport {
   /// The steps of call_body with the body handed to `take` as it arrives instead of held,
   /// so that a caller can read and render it as it comes and hold only what it makes of
   /// it. Pieces of kBodyPieceBytes (the last one shorter; none for an empty body), in
-  /// order, of a 2xx answer only; a piece may end inside a UTF-8 sequence, and no piece
-  /// holds a byte past the body's first invalid one. The body's size is not bounded here
-  /// (call_body's 256 MiB): `take` bounds what it keeps.
+  /// order, of a 2xx answer only; a piece may end inside a UTF-8 sequence, and none that
+  /// holds invalid UTF-8 is handed out. The body's size is not bounded here (call_body's
+  /// 256 MiB): `take` bounds what it keeps. The call's time limit (UnixOptions::timeout)
+  /// counts the time `take` spends as well.
   ///
   /// The errors are call_body's, in the order a held read meets them: how the answer
   /// ends (Connection, Timeout, Transport, the HTTP status), then invalid UTF-8, then the
