@@ -468,6 +468,11 @@ TEST(UnixTransport, ATimeLimitBoundsConnectAndCall) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, ErrorKind::Timeout);
     EXPECT_EQ(got.error().text, timed_out);
+    Pieces pieces;
+    const auto in_pieces = call_health_in_pieces(*transport, pieces);
+    ASSERT_FALSE(in_pieces);
+    EXPECT_EQ(in_pieces.error().kind, ErrorKind::Timeout);
+    EXPECT_EQ(in_pieces.error().text, timed_out);
     proxy.behave("{}");
   }
   FullQueue queue(proxy);
