@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FixedInputs inputs;
   auto outcome = velk::roomdeck::parse(std::span<const std::string_view>{args}, inputs);
-  if (auto* exit = std::get_if<velk::roomdeck::ParseExit>(&outcome)) {
+  if (auto* exit = std::get_if<velk::roomdeck::Outcome>(&outcome)) {
     require(exit->status == 0 || exit->status == 2);
     require(velk::text::check_utf8(exit->out).valid && velk::text::check_utf8(exit->err).valid);
     require(!exit->out.empty() || !exit->err.empty());

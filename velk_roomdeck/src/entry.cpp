@@ -21,24 +21,16 @@
 #include "logging_setup.hpp"
 #include "managed.hpp"
 #include "program.hpp"
-#include "progress.hpp"
 #include "server_command.hpp"
-#include "typed_text.hpp"
 #include "velk/events/secrets.hpp"
 #include "velk/openrpc/transport.hpp"
 #include "velk/paths/paths.hpp"
 #include "velk/roomdeck/connect.hpp"
 #include "velk/text/os_error.hpp"
-#include "velk/text/terminal.hpp"
 #include "velk/text/utf8.hpp"
-#include "velk/text/write_all.hpp"
 
 namespace velk::roomdeck {
 namespace {
-
-RunEnd failure(std::string text) {
-  return RunEnd{1, "", std::move(text) + "\n"};
-}
 
 // For a person at a terminal: which socket was tried and why there, since the error
 // line alone does not say where the location came from, and what to do about it.
@@ -46,13 +38,14 @@ RunEnd failure(std::string text) {
 // help, the permissions of the socket and its directory (or a group) would. A place the
 // trust rule refused is not used whatever runs there: only its owners or its
 // permissions, or another place, would help.
-std::string socket_hint(const paths::SocketLocation& where, const rpc::OpenRpcError& error) {
-  if (::isatty(2) != 1) return "";
+std::string socket_hint(const paths::SocketLocation& where, const rpc::OpenRpcError& error,
+                        const Console& console) {
+  if (!console.err().terminal) return "";
   std::string from(paths::origin_name(where.origin));
   if (where.origin == paths::Origin::user_database) from += ", HOME being unset or unusable";
   if (where.origin == paths::Origin::tmp) from += ", there being no home directory";
   // The path comes from the environment: a line feed in it is the path's, not a line end.
-  const std::string tried = "\nhint: tried " + typed_text(where.path) + " (from " + from + "); ";
+  const std::string tried = "\nhint: tried " + console.quoted(where.path) + " (from " + from + "); ";
   constexpr std::string_view kTrustRule =
       "(see the README, \"Sockets another user could have planted\")";
   if (error.text.starts_with("refusing ")) {
@@ -71,28 +64,6 @@ std::string socket_hint(const paths::SocketLocation& where, const rpc::OpenRpcEr
   return tried + "`" + std::string{kProgram} + " --start` starts the server";
 }
 
-// A user id the server did not take, written without its '@' or its ':server', is most
-// likely a name typed where an id belongs. The request went as typed all the same.
-std::string user_id_hint(const Command& command, const rpc::OpenRpcError& error) {
-  if (error.kind != rpc::ErrorKind::RpcError || ::isatty(2) != 1) return "";
-  const std::string* id = nullptr;
-  if (const auto* d = std::get_if<DeleteUser>(&command)) id = &d->user_id;
-  if (const auto* r = std::get_if<ResetPassword>(&command)) id = &r->user_id;
-  if (id == nullptr || (id->starts_with('@') && id->find(':') != std::string::npos)) return "";
-  return "\nhint: user ids look like @name:server";
-}
-
-// What is left for standard output or standard error, as written there: on a terminal,
-// with no character that drives it (the line ends are the run's own; server texts that
-// could hold one were written visible where they went in), JSON still the same value.
-std::string shown(int fd, std::string text, bool json) {
-  if (::isatty(fd) != 1) return text;
-  if (!json) return text::visible(text, {.keep_line_feeds = true});
-  std::string out;
-  text::write_json_visible(out, text);
-  return out;
-}
-
 // VELK_PROFILE, for a command line without --profile; empty or not UTF-8 counts as unset,
 // as for every variable the tool reads.
 std::optional<std::string> default_profile() {
@@ -102,23 +73,18 @@ std::optional<std::string> default_profile() {
 }
 
 // One command against the proxy server: everything that needs logging alive.
-RunEnd connect_and_run(const Cli& cli, const events::Secrets& secrets) {
+Outcome connect_and_run(const Cli& cli, const events::Secrets& secrets, const Console& console) {
   const auto where = paths::server_socket_path();
   auto transport = connect_server(where, cli.timeout);
   if (!transport) {
-    return failure("Error: " + transport.error().diagnostic() +
-                   (transport.error().kind == rpc::ErrorKind::Connection
-                        ? socket_hint(where, transport.error())
-                        : ""));
+    return Outcome::failure("Error: " + transport.error().diagnostic() +
+                            (transport.error().kind == rpc::ErrorKind::Connection
+                                 ? socket_hint(where, transport.error(), console)
+                                 : ""));
   }
   transport->hide_members(secrets.members());
-  if (!cli.command) return failure("No command specified. Use --help for usage.");
-  auto done = run_command(cli, *transport, secrets);
-  if (!done) {
-    return failure("Error: " + done.error().text +
-                   (done.error().call ? user_id_hint(*cli.command, *done.error().call) : ""));
-  }
-  return RunEnd{*done, "", ""};
+  if (!cli.command) return Outcome::failure("No command specified. Use --help for usage.");
+  return run_command(cli, *transport, secrets, console);
 }
 
 // A reader of a pipe (`| jq`, `| less`) takes its answer in pieces; with the default
@@ -149,40 +115,22 @@ void open_standard_descriptors() {
 
 }  // namespace
 
-RunEnd run(int argc, char** argv, const std::shared_ptr<events::Secrets>& secrets) {
+Outcome run(int argc, char** argv, const Console& console,
+            const std::shared_ptr<events::Secrets>& secrets) {
   auto parsed = parse(argc, argv, secrets.get());
-  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
-    return RunEnd{exit->status, std::move(exit->out), std::move(exit->err)};
-  }
+  if (auto* exit = std::get_if<Outcome>(&parsed)) return std::move(*exit);
   Cli cli = std::move(std::get<Cli>(parsed));
   hide_secrets(argc, argv, cli.secrets_in_argv);
   if (!cli.profile) cli.profile = default_profile();
 
-  if (cli.status) {
-    auto status = managed_status(cli.json, cli.timeout);
-    return RunEnd{status.status, std::move(status.out), std::move(status.err), cli.json};
-  }
-  if (cli.start || cli.stop) {
-    ManagedEnd managed;
-    if (cli.start) {
-      managed = start_managed_services(cli.timeout);
-    } else {
-      managed = stop_managed_services(cli.timeout);
-    }
-    if (!managed.result) {
-      RunEnd end = failure("Failed to " + std::string{cli.start ? "start " : "stop "} +
-                           std::string{kProgram} + ": " +
-                           for_terminal(STDERR_FILENO, managed.result.error().text));
-      end.err += managed.hint;
-      return end;
-    }
-    return RunEnd{0, std::move(*managed.result), ""};
-  }
+  if (cli.status) return managed_status(cli.json, console, cli.timeout);
+  if (cli.start) return start_managed_services(console, cli.timeout);
+  if (cli.stop) return stop_managed_services(console, cli.timeout);
 
-  auto logging = setup_logging(cli.verbose, secrets);
-  if (!logging) return failure("Error: " + logging.error());
+  auto logging = setup_logging(cli.verbose, console, secrets);
+  if (!logging) return std::move(logging.error());
   widen_output_pipe();
-  RunEnd end = connect_and_run(cli, *secrets);
+  Outcome end = connect_and_run(cli, *secrets, console);
   // Released here, on every way out, so that the writer drains before the process exits.
   logging->reset();
   return end;
@@ -197,17 +145,18 @@ int entry(int argc, char** argv) {
   // A closed standard output must surface as EPIPE to the writers, not kill the process.
   ::signal(SIGPIPE, SIG_IGN);
 
+  const Console console = Console::standard();
   // The run's secrets, which every writer masks its text through.
   const auto secrets = std::make_shared<events::Secrets>();
-  RunEnd end;
+  Outcome end;
   try {
-    end = run(argc, argv, secrets);
+    end = run(argc, argv, console, secrets);
   } catch (const std::exception& e) {
-    end = failure(std::string{"Error: "} + e.what());
+    end = Outcome::failure(std::string{"Error: "} + e.what());
   }
-  (void)text::write_all(STDOUT_FILENO, shown(STDOUT_FILENO, end.out, end.out_is_json));
+  (void)console.write_out(end.out, end.out_is_json);
   // A server may quote what it was sent, a password included, in the error it answers.
-  (void)text::write_all(STDERR_FILENO, shown(STDERR_FILENO, secrets->mask(end.err), false));
+  (void)console.write_err(secrets->mask(end.err));
   return end.status;
 }
 

@@ -136,24 +136,24 @@ class Parser {
     if (auto exit = settle()) return std::move(*exit);
     auto cli = extract();
     if (!cli && !cli.error().usage) {
-      return ParseExit{1, "", to_valid_utf8(cli.error().message) + "\n"};
+      return Outcome{1, "", to_valid_utf8(cli.error().message) + "\n"};
     }
     if (!cli) return usage_error(chain_.back().node, cli.error().message);
     return std::move(*cli);
   }
 
  private:
-  ParseExit usage_error(Node node, std::string_view message, std::string_view tip = {}) const {
+  Outcome usage_error(Node node, std::string_view message, std::string_view tip = {}) const {
     std::string err = "error: " + std::string{message} + "\n";
     if (!tip.empty()) err += "  tip: " + std::string{tip} + "\n";
     err += usage_line(node, program_) + std::string{kHint};
-    return ParseExit{2, "", to_valid_utf8(err)};
+    return Outcome{2, "", to_valid_utf8(err)};
   }
 
-  ParseExit help_exit(Node node, int status) const {
+  Outcome help_exit(Node node, int status) const {
     std::string text = to_valid_utf8(help_text(node, program_));
-    if (status == 0) return ParseExit{0, std::move(text), ""};
-    return ParseExit{status, "", std::move(text)};
+    if (status == 0) return Outcome{0, std::move(text), ""};
+    return Outcome{status, "", std::move(text)};
   }
 
   // "a similar command exists: 'health'" when a name on `node` is a likely typo of `arg`:
@@ -179,7 +179,7 @@ class Parser {
   }
 
   // One argument on the current level; `i` moves on past a value it takes.
-  std::optional<ParseExit> read(std::string_view arg, std::size_t& i, Origin origin) {
+  std::optional<Outcome> read(std::string_view arg, std::size_t& i, Origin origin) {
     TypedLevel& at = chain_.back();
     if (arg == "--") return usage_error(at.node, "unexpected argument '--'");
     if (arg.starts_with("--")) return read_long(at, arg, i, origin);
@@ -208,8 +208,8 @@ class Parser {
     if (option.secret) secrets_in_argv_.push_back({origin.index, at + origin.shift, length});
   }
 
-  std::optional<ParseExit> read_long(TypedLevel& at, std::string_view arg, std::size_t& i,
-                                     Origin origin) {
+  std::optional<Outcome> read_long(TypedLevel& at, std::string_view arg, std::size_t& i,
+                                   Origin origin) {
     const auto eq = arg.find('=');
     const std::string_view name = arg.substr(0, eq);
     const auto k = find(at, [&](const OptionSpec& o) { return o.name == name; });
@@ -235,7 +235,7 @@ class Parser {
   }
 
   // An option without an attached value: a flag, or one whose value is the next argument.
-  std::optional<ParseExit> take(TypedLevel& at, std::size_t k, std::size_t& i) {
+  std::optional<Outcome> take(TypedLevel& at, std::size_t k, std::size_t& i) {
     const OptionSpec& option = *at.options[k];
     if (!option.takes_value()) {
       at.values[k].emplace_back();
@@ -257,8 +257,8 @@ class Parser {
 
   // "-vh": each letter a flag; from the first letter that is none, the rest belongs
   // nowhere. What follows a flag is read as an argument of its own ("-v-json").
-  std::optional<ParseExit> read_short(TypedLevel& at, std::string_view arg, std::size_t& i,
-                                      Origin origin) {
+  std::optional<Outcome> read_short(TypedLevel& at, std::string_view arg, std::size_t& i,
+                                    Origin origin) {
     const std::string_view name = arg.substr(0, 2);
     const auto k = find(at, [&](const OptionSpec& o) { return o.short_name == name; });
     if (!k) {
@@ -327,8 +327,8 @@ class Parser {
 
   // Steps 2 to 6 of the header, up to the build: the first step that finds something
   // ends the parse.
-  std::optional<ParseExit> settle() const {
-    using Step = std::optional<ParseExit> (Parser::*)() const;
+  std::optional<Outcome> settle() const {
+    using Step = std::optional<Outcome> (Parser::*)() const;
     for (Step step : {&Parser::version, &Parser::malformed_or_repeated, &Parser::help,
                       &Parser::left_over, &Parser::missing, &Parser::pair_broken,
                       &Parser::help_command, &Parser::beside_a_query, &Parser::invalid_utf8}) {
@@ -337,12 +337,12 @@ class Parser {
     return std::nullopt;
   }
 
-  std::optional<ParseExit> version() const {
+  std::optional<Outcome> version() const {
     if (chain_.front().count("--version") == 0) return std::nullopt;
-    return ParseExit{0, std::string{kProgram} + " " + std::string{kVersion} + "\n", ""};
+    return Outcome{0, std::string{kProgram} + " " + std::string{kVersion} + "\n", ""};
   }
 
-  std::optional<ParseExit> malformed_or_repeated() const {
+  std::optional<Outcome> malformed_or_repeated() const {
     for (const TypedLevel& at : chain_) {
       for (std::size_t k = 0; k < at.options.size(); ++k) {
         const OptionSpec& option = *at.options[k];
@@ -360,14 +360,14 @@ class Parser {
     return std::nullopt;
   }
 
-  std::optional<ParseExit> help() const {
+  std::optional<Outcome> help() const {
     for (const TypedLevel& at : chain_) {
       if (at.count("--help") > 0) return help_exit(chain_.back().node, 0);
     }
     return std::nullopt;
   }
 
-  std::optional<ParseExit> left_over() const {
+  std::optional<Outcome> left_over() const {
     for (const TypedLevel& at : chain_) {
       if (!at.extra.empty()) {
         return usage_error(at.node, "unexpected argument " + echo(at.extra.front()),
@@ -378,7 +378,7 @@ class Parser {
   }
 
   // A group without its sub-command, a required option, one of a pair.
-  std::optional<ParseExit> missing() const {
+  std::optional<Outcome> missing() const {
     const TypedLevel& last = chain_.back();
     if (needs_subcommand(last.node)) {
       const bool anything = std::any_of(last.values.begin(), last.values.end(),
@@ -406,7 +406,7 @@ class Parser {
   }
 
   // Both of a pair, or an option with one it excludes.
-  std::optional<ParseExit> pair_broken() const {
+  std::optional<Outcome> pair_broken() const {
     for (const TypedLevel& at : chain_) {
       for (const OptionSpec* o : at.options) {
         std::vector<std::string_view> others = o->excludes;
@@ -424,7 +424,7 @@ class Parser {
   }
 
   // `help [COMMAND]...`: the help of the level the words name below the one it is on.
-  std::optional<ParseExit> help_command() const {
+  std::optional<Outcome> help_command() const {
     const TypedLevel& help = chain_.back();
     if (!help.node.help_command) return std::nullopt;
     Node target{help.node.row, false};
@@ -442,7 +442,7 @@ class Parser {
   }
 
   // A query of its own runs no command, and one typed beside it would read as if it did.
-  std::optional<ParseExit> beside_a_query() const {
+  std::optional<Outcome> beside_a_query() const {
     const TypedLevel& top = chain_.front();
     for (const OptionSpec* o : top.options) {
       if (o->no_command && top.count(o->name) > 0 && chain_.size() > 1) {
@@ -454,7 +454,7 @@ class Parser {
     return std::nullopt;
   }
 
-  std::optional<ParseExit> invalid_utf8() const {
+  std::optional<Outcome> invalid_utf8() const {
     for (const TypedLevel& at : chain_) {
       for (std::size_t k = 0; k < at.options.size(); ++k) {
         for (std::string_view value : at.values[k]) {
@@ -573,8 +573,8 @@ ParseOutcome parse(std::span<const std::string_view> args, Inputs& inputs,
     Parser parser{args.empty() ? std::string_view{} : args.front(), words, inputs, secrets};
     return parser.parse();
   } catch (const std::exception& e) {
-    return ParseExit{2, "",
-                     to_valid_utf8("error: " + std::string{e.what()} + "\n") + std::string{kHint}};
+    return Outcome{2, "",
+                   to_valid_utf8("error: " + std::string{e.what()} + "\n") + std::string{kHint}};
   }
 }
 

@@ -7,21 +7,16 @@
 
 #include "cli.hpp"
 #include "inputs.hpp"
+#include "outcome.hpp"
 #include "velk/events/secrets.hpp"
 
 namespace velk::roomdeck {
 
-/// How the process ends when parsing does not yield a `Cli`: help and version (status 0,
+/// When parsing does not yield a `Cli`, how the run ends: help and version (status 0,
 /// text in `out`), usage errors and the bare `users`/`rooms`/`profiles` help (status 2,
 /// text in `err`), a refusal at a question the command asked (status 1, text in `err`).
 /// The texts are valid UTF-8 and never contain a secret value.
-struct ParseExit {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-
-using ParseOutcome = std::variant<Cli, ParseExit>;
+using ParseOutcome = std::variant<Cli, Outcome>;
 
 /// Parses the argument vector; args[0] is the program path, used only as the name shown
 /// in help and usage lines. Never throws and never exits.

@@ -206,7 +206,7 @@ TEST(Grammar, ParsesValidCommandLines) {
   for (const auto& c : accepted_cases()) {
     SCOPED_TRACE(c.name);
     auto outcome = parse_args(c.args);
-    ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<ParseExit>(outcome).err;
+    ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<Outcome>(outcome).err;
     EXPECT_EQ(without_row(std::get<Cli>(outcome), c.args), c.expected);
   }
 }
@@ -307,8 +307,8 @@ TEST(Grammar, RejectsWithUsageError) {
   for (const auto& c : rejected_cases()) {
     SCOPED_TRACE(c.name);
     auto outcome = parse_args(c.args);
-    ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
-    const auto& exit = std::get<ParseExit>(outcome);
+    ASSERT_TRUE(std::holds_alternative<Outcome>(outcome));
+    const auto& exit = std::get<Outcome>(outcome);
     EXPECT_EQ(exit.status, 2);
     EXPECT_EQ(exit.out, "");
     EXPECT_TRUE(exit.err.starts_with("error: ")) << exit.err;
@@ -532,11 +532,11 @@ TEST(Grammar, ValuesFromStandardInputTheTerminalAndFiles) {
     SCOPED_TRACE(c.name);
     auto outcome = parse_args(c.args, c.inputs);
     if (const auto* command = std::get_if<Command>(&c.expected)) {
-      ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<ParseExit>(outcome).err;
+      ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<Outcome>(outcome).err;
       EXPECT_EQ(without_row(std::get<Cli>(outcome), c.args), just(*command));
     } else {
-      ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
-      const auto& exit = std::get<ParseExit>(outcome);
+      ASSERT_TRUE(std::holds_alternative<Outcome>(outcome));
+      const auto& exit = std::get<Outcome>(outcome);
       EXPECT_EQ(exit.status, c.status);
       EXPECT_TRUE(exit.err.starts_with(std::get<std::string>(c.expected))) << exit.err;
       if (c.status == 2) {
@@ -594,7 +594,7 @@ TEST(Grammar, SecretsComeFromTheMarkedOptionsWhateverTheirSource) {
     for (const auto& a : c.args) views.emplace_back(a);
     events::Secrets secrets;
     const auto outcome = parse(std::span<const std::string_view>{views}, inputs, &secrets);
-    ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<ParseExit>(outcome).err;
+    ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<Outcome>(outcome).err;
     EXPECT_EQ(secrets.members(), (std::vector<std::string>{"password", "new_password"}));
     const std::string text = "a " + c.secret + " b erin not-secret";
     EXPECT_EQ(secrets.mask(text), c.secret.empty() ? text : std::string("a *** b erin not-secret"));
@@ -614,7 +614,7 @@ TEST(Grammar, StartAndStopReadNothingForTheCommandTheyDoNotRun) {
     inputs.terminal = true;
     inputs.line = "never read";
     auto outcome = parse_args(args, inputs);
-    ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<ParseExit>(outcome).err;
+    ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<Outcome>(outcome).err;
     EXPECT_TRUE(std::get<Cli>(outcome).start || std::get<Cli>(outcome).stop);
     EXPECT_EQ(inputs.reads, 0);
     EXPECT_TRUE(inputs.prompts.empty());
@@ -636,7 +636,7 @@ TEST(Grammar, TimeoutInSeconds) {
   for (const auto& [args, limit] : accepted) {
     SCOPED_TRACE(::testing::PrintToString(args));
     auto outcome = parse_args(args);
-    ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<ParseExit>(outcome).err;
+    ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<Outcome>(outcome).err;
     EXPECT_EQ(std::get<Cli>(outcome).timeout, limit);
   }
   auto none = parse_args({"health"});
@@ -646,8 +646,8 @@ TEST(Grammar, TimeoutInSeconds) {
                           "0x10", "inf", "nan", "1.2.3", "9223372036", "99999999999999999999"}) {
     SCOPED_TRACE(bad);
     auto outcome = parse_args({"--timeout", bad, "health"});
-    ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
-    const auto& exit = std::get<ParseExit>(outcome);
+    ASSERT_TRUE(std::holds_alternative<Outcome>(outcome));
+    const auto& exit = std::get<Outcome>(outcome);
     EXPECT_EQ(exit.status, 2);
     EXPECT_TRUE(exit.err.starts_with("error: --timeout: invalid value '" + std::string{bad} +
                                      "': expected a positive number of seconds"))
@@ -658,8 +658,8 @@ TEST(Grammar, TimeoutInSeconds) {
 TEST(Grammar, VersionOnTheTopLevelOnly) {
   for (const Args& args : {Args{"--version"}, Args{"-V"}, Args{"--version", "users", "delete"}}) {
     auto outcome = parse_args(args);
-    ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
-    const auto& exit = std::get<ParseExit>(outcome);
+    ASSERT_TRUE(std::holds_alternative<Outcome>(outcome));
+    const auto& exit = std::get<Outcome>(outcome);
     EXPECT_EQ(exit.status, 0);
     EXPECT_EQ(exit.out, "velk_roomdeck 0.1.0\n");
     EXPECT_EQ(exit.err, "");
@@ -786,8 +786,8 @@ TEST(Grammar, HelpListsEveryTextInOrder) {
   for (const auto& c : help_cases()) {
     SCOPED_TRACE(c.name);
     auto outcome = parse_args(c.args);
-    ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
-    const auto& exit = std::get<ParseExit>(outcome);
+    ASSERT_TRUE(std::holds_alternative<Outcome>(outcome));
+    const auto& exit = std::get<Outcome>(outcome);
     EXPECT_EQ(exit.status, c.status);
     // Help asked for goes to standard output; help shown for a missing sub-command is an error.
     const std::string& text = c.status == 0 ? exit.out : exit.err;
@@ -806,14 +806,14 @@ TEST(Grammar, HelpEndsWithTheSocketTheEnvironmentGives) {
   ::setenv("VELK_SOCKET_DIR", "/run/s", 1);
   auto outcome = parse_args({"--help"});
   ::unsetenv("VELK_SOCKET_DIR");
-  const auto& out = std::get<ParseExit>(outcome).out;
+  const auto& out = std::get<Outcome>(outcome).out;
   EXPECT_TRUE(
       out.ends_with("\nHere the proxy server's socket is /run/s/velk_roomdeck/rpc.sock (from "
                     "VELK_SOCKET_DIR).\n\n"))
       << out;
   // Below the top level only the command's own lines.
   auto health = parse_args({"health", "--help"});
-  EXPECT_EQ(std::get<ParseExit>(health).out.find("Examples:"), std::string::npos);
+  EXPECT_EQ(std::get<Outcome>(health).out.find("Examples:"), std::string::npos);
 }
 
 TEST(Grammar, SuggestsTheNearestName) {
@@ -840,9 +840,9 @@ TEST(Grammar, SuggestsTheNearestName) {
   for (const auto& [args, tip] : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     auto outcome = parse_args(args);
-    ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
-    const auto& err = std::get<ParseExit>(outcome).err;
-    EXPECT_EQ(std::get<ParseExit>(outcome).status, 2);
+    ASSERT_TRUE(std::holds_alternative<Outcome>(outcome));
+    const auto& err = std::get<Outcome>(outcome).err;
+    EXPECT_EQ(std::get<Outcome>(outcome).status, 2);
     if (tip.empty()) {
       EXPECT_EQ(err.find("tip:"), std::string::npos) << err;
     } else {
@@ -856,7 +856,7 @@ TEST(Grammar, SuggestsTheNearestName) {
 
 TEST(Grammar, HelpShowsValueNamesOnlyForOptionsThatTakeValues) {
   auto outcome = parse_args({"--help"});
-  const auto& out = std::get<ParseExit>(outcome).out;
+  const auto& out = std::get<Outcome>(outcome).out;
   for (const char* flag : {"--start ", "--stop ", "--json ", "--verbose "}) {
     auto line_start = out.find(flag);
     ASSERT_NE(line_start, std::string::npos) << flag;
@@ -879,7 +879,7 @@ TEST(Grammar, AnyCombinationEndsCleanly) {
   constexpr std::size_t kTripleTokens = 16;
   auto check = [&](const Args& args) {
     auto outcome = parse_args(args);
-    if (auto* exit = std::get_if<ParseExit>(&outcome)) {
+    if (auto* exit = std::get_if<Outcome>(&outcome)) {
       ASSERT_TRUE(exit->status == 0 || exit->status == 2);
       ASSERT_TRUE(is_valid_utf8(exit->out));
       ASSERT_TRUE(is_valid_utf8(exit->err));
@@ -909,24 +909,24 @@ TEST(Grammar, HugeInputsEndCleanly) {
 
   // An unknown argument is echoed shortened, not a megabyte of it.
   auto unknown = parse_args({"--" + long_value});
-  ASSERT_TRUE(std::holds_alternative<ParseExit>(unknown));
-  EXPECT_EQ(std::get<ParseExit>(unknown).status, 2);
-  EXPECT_LT(std::get<ParseExit>(unknown).err.size(), 1000u);
+  ASSERT_TRUE(std::holds_alternative<Outcome>(unknown));
+  EXPECT_EQ(std::get<Outcome>(unknown).status, 2);
+  EXPECT_LT(std::get<Outcome>(unknown).err.size(), 1000u);
 
   auto many = parse_args(Args(10'000, "stray"));
-  ASSERT_TRUE(std::holds_alternative<ParseExit>(many));
-  EXPECT_EQ(std::get<ParseExit>(many).status, 2);
-  EXPECT_LT(std::get<ParseExit>(many).err.size(), 1000u);
+  ASSERT_TRUE(std::holds_alternative<Outcome>(many));
+  EXPECT_EQ(std::get<Outcome>(many).status, 2);
+  EXPECT_LT(std::get<Outcome>(many).err.size(), 1000u);
 
   auto empties = parse_args(Args(10'000, ""));
-  ASSERT_TRUE(std::holds_alternative<ParseExit>(empties));
-  EXPECT_EQ(std::get<ParseExit>(empties).status, 2);
+  ASSERT_TRUE(std::holds_alternative<Outcome>(empties));
+  EXPECT_EQ(std::get<Outcome>(empties).status, 2);
 }
 
 TEST(Grammar, DisplayedNameComesFromTheProgramPath) {
   std::vector<std::string_view> args{"/opt/bin/rd", "frobnicate"};
   auto outcome = parse(std::span<const std::string_view>{args});
-  EXPECT_NE(std::get<ParseExit>(outcome).err.find("Usage: rd"), std::string::npos);
+  EXPECT_NE(std::get<Outcome>(outcome).err.find("Usage: rd"), std::string::npos);
 }
 
 std::vector<std::string> long_names(const std::vector<OptionDoc>& options) {
@@ -995,8 +995,8 @@ void expect_help_matches(const CommandDoc& level, Args path) {
   Args args = path;
   args.push_back("--help");
   auto outcome = parse_args(args);
-  ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
-  const auto& exit = std::get<ParseExit>(outcome);
+  ASSERT_TRUE(std::holds_alternative<Outcome>(outcome));
+  const auto& exit = std::get<Outcome>(outcome);
   EXPECT_EQ(exit.status, 0);
   EXPECT_NE(exit.out.find(level.help), std::string::npos) << exit.out;
   for (const auto& o : level.options) {
@@ -1080,7 +1080,7 @@ TEST(Grammar, HideSecretsOverwritesExactlyTheSecretValuesParsed) {
     FakeInputs none;
     std::vector<std::string_view> views(block.argv.begin(), block.argv.end());
     auto outcome = parse(std::span<const std::string_view>{views}, none);
-    ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<ParseExit>(outcome).err;
+    ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<Outcome>(outcome).err;
     hide_secrets(argc, block.argv.data(), std::get<Cli>(outcome).secrets_in_argv);
     EXPECT_EQ(block.bytes, ArgBlock{c.after}.bytes);
   }

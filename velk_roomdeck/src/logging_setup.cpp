@@ -11,7 +11,6 @@
 #include "velk/logger/bridge.hpp"
 #include "velk/logger/config.hpp"
 #include "velk/logger/logger.hpp"
-#include "velk/text/terminal.hpp"
 #include "velk/text/write_all.hpp"
 
 namespace velk::roomdeck {
@@ -131,8 +130,11 @@ class LoggingGuard {
   std::shared_ptr<LazyBridge> bridge_;
 };
 
-std::expected<std::shared_ptr<LoggingGuard>, std::string> setup_logging(
-    std::uint8_t verbose, std::shared_ptr<const events::Secrets> secrets) {
+std::expected<std::shared_ptr<LoggingGuard>, Outcome> setup_logging(
+    std::uint8_t verbose, const Console& console, std::shared_ptr<const events::Secrets> secrets) {
+  const auto failed = [](const auto& error) {
+    return std::unexpected(Outcome::failure("Error: " + error.debug()));
+  };
   const std::string level(level_for(verbose));
 
   events::Filter filter;
@@ -140,17 +142,15 @@ std::expected<std::shared_ptr<LoggingGuard>, std::string> setup_logging(
   // Without -v no directive names it, so that a bare level in the variable covers it too.
   if (verbose > 0) {
     auto transport = events::parse_directive("openrpc=" + level);
-    if (!transport) return std::unexpected(transport.error().debug());
+    if (!transport) return failed(transport.error());
     filter.add(std::move(*transport));
   }
   if (const std::string warning = events::add_env_directives(filter); !warning.empty()) {
     // It quotes the variable, which may hold anything.
-    (void)text::write_all(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1
-                                             ? text::visible(warning, {.keep_line_feeds = true})
-                                             : warning);
+    (void)console.write_err(warning);
   }
   auto own = events::parse_directive("velk_roomdeck=" + level);
-  if (!own) return std::unexpected(own.error().debug());
+  if (!own) return failed(own.error());
   filter.add(std::move(*own));
 
   auto bridge = std::make_shared<LazyBridge>();

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "console.hpp"
+#include "outcome.hpp"
 #include "velk/events/secrets.hpp"
 
 namespace velk::roomdeck {
@@ -15,9 +17,11 @@ class LoggingGuard;
 /// Builds the filter for the `-v` count and installs the event handler for the source
 /// "roomdeck.cli", which sees every event masked through `secrets`. The logger, its
 /// writer thread and the drain on SIGINT and SIGTERM start with the first event the
-/// filter lets through: a run that logs nothing sets up none of them. The error is the
-/// diagnostic form to print after "Error: ".
-std::expected<std::shared_ptr<LoggingGuard>, std::string> setup_logging(
-    std::uint8_t verbose, std::shared_ptr<const events::Secrets> secrets = nullptr);
+/// filter lets through: a run that logs nothing sets up none of them. A warning about the
+/// filter's environment variable goes to the console's standard error; a failure is the
+/// run's end ("Error: " and its diagnostic form).
+std::expected<std::shared_ptr<LoggingGuard>, Outcome> setup_logging(
+    std::uint8_t verbose, const Console& console,
+    std::shared_ptr<const events::Secrets> secrets = nullptr);
 
 }  // namespace velk::roomdeck

@@ -54,14 +54,20 @@ proc::HealthCheckPolicy policy(std::int64_t interval_ms, std::int64_t start_peri
           .timeout_ms = 5000};
 }
 
-ManagedEnd failed(proc::MessageError error) {
-  return ManagedEnd{std::unexpected(std::move(error)), ""};
+// "Failed to start velk_roomdeck: " and why, then what `hint` adds.
+Outcome failed(const Console& console, std::string_view action, const proc::MessageError& error,
+               std::string hint = {}) {
+  Outcome end = Outcome::failure("Failed to " + std::string{action} + " " + std::string{kProgram} +
+                                 ": " + console.quoted(error.text));
+  end.err += hint;
+  return end;
 }
 
 // What a wait shows on standard error and what it saw last.
 struct Watch {
-  bool terminal = ::isatty(STDERR_FILENO) == 1;
-  ProgressLine progress{STDERR_FILENO};
+  explicit Watch(const Console& console) : progress(console) {}
+
+  ProgressLine progress;
   std::optional<std::string> last_state;
 
   proc::WaitOptions options() {
@@ -85,7 +91,7 @@ std::string programs_hint(const std::filesystem::path& program_dir) {
   }
   std::string hint = "hint: " + std::string{kServerName} + " and " + kUiName +
                      " were registered to run from " +
-                     visible_text(paths::to_text(program_dir), false);
+                     Console::one_line(paths::to_text(program_dir));
   if (!missing.empty()) hint += "; not there or not executable: " + missing;
   return hint + "\n";
 }
@@ -97,45 +103,46 @@ bool names_no_service(const rpc::OpenRpcError& error) {
   return error.kind == rpc::ErrorKind::RpcError && error.code >= -32099 && error.code <= -32000;
 }
 
-std::string status_failure(const std::string& error) {
-  return "Failed to get the status of " + std::string{kServiceName} + ": " +
-         for_terminal(STDERR_FILENO, error) + "\n";
+Outcome status_failure(const Console& console, const std::string& error) {
+  return Outcome::failure("Failed to get the status of " + std::string{kServiceName} + ": " +
+                          console.quoted(error));
 }
 
-}  // namespace
-
-StatusEnd status_end(const rpc::RpcResult<proc::ServiceStatusOutput>& reply, bool json) {
+Outcome status_end(const rpc::RpcResult<proc::ServiceStatusOutput>& reply, bool json,
+                   const Console& console) {
   const std::string name = kServiceName;
   if (!reply) {
     if (!names_no_service(reply.error())) {
-      return {1, "",
-              status_failure("service_status failed for " + name + ": " + reply.error().message())};
+      return status_failure(console,
+                            "service_status failed for " + name + ": " + reply.error().message());
     }
     // No record to print: with --json standard output stays empty.
-    std::string line =
-        name + ": not registered (" + visible_text(reply.error().text, false) + ")\n";
-    return json ? StatusEnd{kStatusUnwell, "", std::move(line)}
-                : StatusEnd{kStatusUnwell, std::move(line), ""};
+    std::string line = name + ": not registered (" + Console::one_line(reply.error().text) + ")\n";
+    return json ? Outcome{kStatusUnwell, "", std::move(line), true}
+                : Outcome{kStatusUnwell, std::move(line), ""};
   }
   const auto& state = reply->state;
   const int status = !state ? 4 : *state == "running" || *state == "ok" ? 0 : kStatusUnwell;
   if (json) {
     std::string out;
     json::write_pretty(out, *reply);
-    return {status, out + "\n", ""};
+    return {status, out + "\n", "", true};
   }
   // One line whatever the manager sent, so that a script reading it sees one.
-  std::string line = name + ": " + (state ? visible_text(*state, false) : "no state reported");
+  std::string line = name + ": " + (state ? Console::one_line(*state) : "no state reported");
   if (reply->pid) line += " (pid " + std::to_string(*reply->pid) + ")";
   return {status, line + "\n", ""};
 }
 
-StatusEnd managed_status(bool json, std::optional<std::chrono::nanoseconds> timeout) {
+}  // namespace
+
+Outcome managed_status(bool json, const Console& console,
+                       std::optional<std::chrono::nanoseconds> timeout) {
   const proc::ConnectOptions options{.timeout = timeout};
   auto client = proc::connect_proc(proc::target::Default{}, options);
-  if (!client) return StatusEnd{1, "", status_failure(client.error().text)};
+  if (!client) return status_failure(console, client.error().text);
   auto reply = client->service_status(kServiceName);
-  return status_end(reply, json);
+  return status_end(reply, json, console);
 }
 
 ManagedDefinitions managed_definitions(const std::filesystem::path& program_dir,
@@ -178,45 +185,48 @@ proc::ProcResult<std::filesystem::path> program_directory() {
   return dir;
 }
 
-ManagedEnd start_managed_services(std::optional<std::chrono::nanoseconds> timeout) {
+Outcome start_managed_services(const Console& console,
+                               std::optional<std::chrono::nanoseconds> timeout) {
+  constexpr std::string_view kAction = "start";
   const proc::ConnectOptions options{.timeout = timeout};
   auto client = proc::connect_proc(proc::target::Default{}, options);
-  if (!client) return failed(std::move(client.error()));
+  if (!client) return failed(console, kAction, client.error());
   auto dir = program_directory();
-  if (!dir) return failed(std::move(dir.error()));
+  if (!dir) return failed(console, kAction, dir.error());
   // The manager runs what is registered as this user: a program another user could put
   // there, or change, would run as this user too.
   for (const char* program : {kServerName, kUiName}) {
     auto walked = paths::walk(paths::join(*dir, program).native(), {.program = true});
-    if (!walked) return failed(proc::MessageError{std::move(walked.error())});
+    if (!walked) return failed(console, kAction, proc::MessageError{std::move(walked.error())});
   }
   auto defs = managed_definitions(*dir, paths::registered_server_socket(), paths::ui_socket_path(),
                                   paths::socket_dir());
 
   auto registered = proc::register_service(*client, std::move(defs.config), std::move(defs.actions),
                                            kServiceName);
-  if (!registered) return failed(std::move(registered.error()));
+  if (!registered) return failed(console, kAction, registered.error());
   auto restarted = proc::restart_service(*client, kServiceName);
-  if (!restarted) return failed(std::move(restarted.error()));
+  if (!restarted) return failed(console, kAction, restarted.error());
 
-  Watch watch;
+  Watch watch(console);
   auto running = proc::wait_until_running(*client, kServiceName, kStartTimeoutS, watch.options());
   watch.progress.erase();
-  if (running) return ManagedEnd{proc::report_line(*running), ""};
-  ManagedEnd end = failed(std::move(running.error()));
-  if (watch.terminal && watch.last_state == "failed") end.hint = programs_hint(*dir);
-  return end;
+  if (running) return Outcome{0, proc::report_line(*running), ""};
+  const bool hinted = console.err().terminal && watch.last_state == "failed";
+  return failed(console, kAction, running.error(), hinted ? programs_hint(*dir) : "");
 }
 
-ManagedEnd stop_managed_services(std::optional<std::chrono::nanoseconds> timeout) {
+Outcome stop_managed_services(const Console& console,
+                              std::optional<std::chrono::nanoseconds> timeout) {
+  constexpr std::string_view kAction = "stop";
   const proc::ConnectOptions options{.timeout = timeout};
   auto client = proc::connect_proc(proc::target::Default{}, options);
-  if (!client) return failed(std::move(client.error()));
-  Watch watch;
+  if (!client) return failed(console, kAction, client.error());
+  Watch watch(console);
   auto stopped = proc::stop_service(*client, kServiceName, kStopTimeoutS, watch.options());
   watch.progress.erase();
-  if (!stopped) return failed(std::move(stopped.error()));
-  return ManagedEnd{proc::report_line(*stopped), ""};
+  if (!stopped) return failed(console, kAction, stopped.error());
+  return Outcome{0, proc::report_line(*stopped), ""};
 }
 
 }  // namespace velk::roomdeck

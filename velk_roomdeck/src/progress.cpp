@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "velk/text/terminal.hpp"
 #include "velk/text/write_all.hpp"
 
 namespace velk::roomdeck {
@@ -26,25 +25,17 @@ void erase_drawn_line() {
 
 }  // namespace
 
-std::string visible_text(std::string_view text, bool ascii_only) {
-  return text::visible(text,
-                       {.named_escapes = false, .replace_invalid = true, .ascii_only = ascii_only});
-}
-
-std::string for_terminal(int fd, std::string_view text) {
-  return ::isatty(fd) == 1 ? text::visible(text) : std::string(text);
-}
-
 std::string progress_text(std::string_view name, const std::optional<std::string>& state,
                           std::chrono::milliseconds waited, std::size_t columns) {
-  std::string text = "waiting for " + visible_text(name, true);
-  if (state) text += ": " + visible_text(*state, true);
+  std::string text = "waiting for " + Console::one_line(name, true);
+  if (state) text += ": " + Console::one_line(*state, true);
   text += " (" + std::to_string(waited.count() / 1000) + "s)";
   if (columns > 0 && text.size() > columns - 1) text.resize(columns - 1);
   return text;
 }
 
-ProgressLine::ProgressLine(int fd) : fd_(fd), enabled_(::isatty(fd) == 1) {
+ProgressLine::ProgressLine(const Console& console)
+    : fd_(console.err().fd), enabled_(console.err().terminal) {
   const char* term = std::getenv("TERM");
   if (term != nullptr && std::string_view{term} == "dumb") enabled_ = false;
 }

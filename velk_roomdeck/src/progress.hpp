@@ -7,19 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "console.hpp"
 #include "ending_signals.hpp"
 
 namespace velk::roomdeck {
-
-/// `text` safe to show on a terminal: controls (C0, DEL, C1) and the bidirectional
-/// overrides as \u{hex} of their code point, a byte that is not UTF-8 as \u{fffd}, and
-/// with `ascii_only` every character beyond ASCII too, so that a byte is a column.
-std::string visible_text(std::string_view text, bool ascii_only);
-
-/// `text` from elsewhere (a server, argv) for a line written to `fd`: when `fd` is a
-/// terminal, every character a terminal must not receive raw escaped (\n, \u{1b}, ...);
-/// otherwise unchanged.
-std::string for_terminal(int fd, std::string_view text);
 
 /// "waiting for {name}: {state} ({seconds}s)", or "waiting for {name} ({seconds}s)" when
 /// the reply had no state; whole seconds, rounded down. Cut to `columns` - 1 characters
@@ -29,9 +20,9 @@ std::string progress_text(std::string_view name, const std::optional<std::string
 
 class ProgressLine {
  public:
-  /// Shows nothing unless `fd` is a terminal that understands erasing to the end of a
-  /// line (TERM is not "dumb").
-  explicit ProgressLine(int fd);
+  /// Drawn on the console's standard error; shows nothing unless that is a terminal that
+  /// understands erasing to the end of a line (TERM is not "dumb").
+  explicit ProgressLine(const Console& console);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;

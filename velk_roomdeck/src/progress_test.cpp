@@ -48,8 +48,8 @@ TEST(Progress, VisibleText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::string{c.text}));
-    EXPECT_EQ(visible_text(c.text, true), c.ascii_only);
-    EXPECT_EQ(visible_text(c.text, false), c.with_unicode);
+    EXPECT_EQ(Console::one_line(c.text, true), c.ascii_only);
+    EXPECT_EQ(Console::one_line(c.text, false), c.with_unicode);
   }
 }
 
@@ -58,7 +58,7 @@ TEST(Progress, SilentOffATerminal) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   {
-    ProgressLine line(fds[1]);
+    ProgressLine line(Console(STDIN_FILENO, STDOUT_FILENO, fds[1]));
     line.show("velk_roomdeck", std::string{"starting"}, milliseconds{500});
     line.erase();
   }

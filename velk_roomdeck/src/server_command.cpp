@@ -1,15 +1,13 @@
 #include "server_command.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
+#include <optional>
+#include <variant>
 
 #include "commands.hpp"
 #include "velk/events/secrets.hpp"
 #include "velk/openrpc/transport.hpp"
 #include "velk/text/os_error.hpp"
-#include "velk/text/terminal.hpp"
-#include "velk/text/write_all.hpp"
 
 namespace velk::roomdeck {
 namespace {
@@ -20,8 +18,8 @@ class Output {
  public:
   static constexpr std::size_t kChunk = 1 << 18;
 
-  Output(const events::Secrets& secrets, bool json, bool on_terminal)
-      : secrets_(secrets), json_(json), json_on_terminal_(json && on_terminal) {}
+  Output(const events::Secrets& secrets, const Console& console, bool json)
+      : secrets_(secrets), console_(console), json_(json) {}
 
   std::string text;
 
@@ -30,11 +28,11 @@ class Output {
 
   // The outcome of all writing. A reader that went away (`| head`) has taken what it
   // wanted: the command still succeeded, so that ends quietly.
-  std::expected<void, CommandFailure> finish() {
+  std::optional<Outcome> finish() {
     flush();
-    if (error_ == 0 || error_ == EPIPE) return {};
-    return std::unexpected(CommandFailure{
-        std::nullopt, "Failed to write to standard output: " + text::os_error_text(error_)});
+    if (error_ == 0 || error_ == EPIPE) return std::nullopt;
+    return Outcome::failure("Error: Failed to write to standard output: " +
+                            text::os_error_text(error_));
   }
 
  private:
@@ -43,38 +41,44 @@ class Output {
     if (error_ == 0) {
       secrets_.mask_in_place(text, json_ ? events::TextForm::json : events::TextForm::text);
     }
-    // JSON that a person reads carries no character that would drive the terminal, and
-    // stays the same JSON for a program that reads the screen.
-    if (error_ == 0 && json_on_terminal_) {
-      std::string shown;
-      shown.reserve(text.size());
-      text::write_json_visible(shown, text);
-      text = std::move(shown);
-    }
-    if (error_ == 0) error_ = text::write_all(STDOUT_FILENO, text);
+    if (error_ == 0) error_ = console_.write_rendered(text, json_);
     text.clear();
     return error_ == 0;
   }
 
   const events::Secrets& secrets_;
+  const Console& console_;
   bool json_;
-  bool json_on_terminal_;
   int error_ = 0;
 };
 
+// A user id the server did not take, written without its '@' or its ':server', is most
+// likely a name typed where an id belongs. The request went as typed all the same.
+std::string user_id_hint(const Command& command, const rpc::OpenRpcError& error,
+                         const Console& console) {
+  if (error.kind != rpc::ErrorKind::RpcError || !console.err().terminal) return "";
+  const std::string* id = nullptr;
+  if (const auto* d = std::get_if<DeleteUser>(&command)) id = &d->user_id;
+  if (const auto* r = std::get_if<ResetPassword>(&command)) id = &r->user_id;
+  if (id == nullptr || (id->starts_with('@') && id->find(':') != std::string::npos)) return "";
+  return "\nhint: user ids look like @name:server";
+}
+
 }  // namespace
 
-std::expected<int, CommandFailure> run_command(const Cli& cli, rpc::OpenRpcTransport& transport,
-                                               const events::Secrets& secrets) {
-  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+Outcome run_command(const Cli& cli, rpc::OpenRpcTransport& transport,
+                    const events::Secrets& secrets, const Console& console) {
   // JSON Lines is JSON too: masked inside its strings only, shown as JSON on a terminal.
-  Output out(secrets, cli.json || cli.output == format::Format::Jsonl, terminal);
-  Context ctx{cli, transport, out.text, [&out] { return out.element_done(); }, terminal};
+  Output out(secrets, console, cli.json || cli.output == format::Format::Jsonl);
+  Context ctx{cli, transport, out.text, [&out] { return out.element_done(); },
+              console.out().terminal};
   auto done = cli.row->run(*cli.command, ctx);
-  if (!done) return std::unexpected(CommandFailure{done.error(), done.error().diagnostic()});
-  auto written = out.finish();
-  if (!written) return std::unexpected(std::move(written.error()));
-  return ctx.status;
+  if (!done) {
+    return Outcome::failure("Error: " + done.error().diagnostic() +
+                            user_id_hint(*cli.command, done.error(), console));
+  }
+  if (auto failed = out.finish()) return std::move(*failed);
+  return Outcome{ctx.status, "", ""};
 }
 
 }  // namespace velk::roomdeck

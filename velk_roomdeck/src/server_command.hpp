@@ -1,11 +1,8 @@
 #pragma once
-#include <expected>
-#include <optional>
-#include <string>
-
 #include "cli.hpp"
+#include "console.hpp"
+#include "outcome.hpp"
 #include "velk/events/secrets.hpp"
-#include "velk/openrpc/error.hpp"
 
 namespace velk::rpc {
 class OpenRpcTransport;
@@ -13,17 +10,11 @@ class OpenRpcTransport;
 
 namespace velk::roomdeck {
 
-/// Why a command failed: its call, or the writing of its output.
-struct CommandFailure {
-  std::optional<rpc::OpenRpcError> call;  ///< the call's error; none when output failed
-  std::string text;  ///< what follows "Error: ": the call's diagnostic form or the write's cause
-};
-
 /// Runs the one server command of `cli` through `transport` and prints its result on
-/// standard output; prints nothing when the call fails. Everything written is masked
-/// through `secrets`. Gives the exit status of the run: 0, or what the command's answer
-/// says (`health --exit-code`).
-std::expected<int, CommandFailure> run_command(const Cli& cli, rpc::OpenRpcTransport& transport,
-                                               const events::Secrets& secrets);
+/// standard output through `console`; prints nothing when the call fails. Everything
+/// written is masked through `secrets`. Ends with status 0, or what the command's answer
+/// says (`health --exit-code`), or 1 and "Error: " with the call's diagnostic form.
+Outcome run_command(const Cli& cli, rpc::OpenRpcTransport& transport,
+                    const events::Secrets& secrets, const Console& console);
 
 }  // namespace velk::roomdeck
