@@ -45,7 +45,8 @@ std::string socket_hint(const paths::SocketLocation& where, const rpc::OpenRpcEr
   if (where.origin == paths::Origin::user_database) from += ", HOME being unset or unusable";
   if (where.origin == paths::Origin::tmp) from += ", there being no home directory";
   // The path comes from the environment: a line feed in it is the path's, not a line end.
-  const std::string tried = "\nhint: tried " + console.quoted(where.path) + " (from " + from + "); ";
+  const std::string tried =
+      "\nhint: tried " + console.quoted(where.path) + " (from " + from + "); ";
   constexpr std::string_view kTrustRule =
       "(see the README, \"Sockets another user could have planted\")";
   if (error.text.starts_with("refusing ")) {

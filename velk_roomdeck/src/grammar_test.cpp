@@ -903,9 +903,9 @@ TEST(Grammar, HugeInputsEndCleanly) {
 
   // A message that long cannot be sent, and the refusal does not echo it.
   auto message = parse_args({"send", "--room-id", "r", "--message", long_value});
-  ASSERT_TRUE(std::holds_alternative<ParseExit>(message));
-  EXPECT_EQ(std::get<ParseExit>(message).status, 2);
-  EXPECT_LT(std::get<ParseExit>(message).err.size(), 1000u);
+  ASSERT_TRUE(std::holds_alternative<Outcome>(message));
+  EXPECT_EQ(std::get<Outcome>(message).status, 2);
+  EXPECT_LT(std::get<Outcome>(message).err.size(), 1000u);
 
   // An unknown argument is echoed shortened, not a megabyte of it.
   auto unknown = parse_args({"--" + long_value});
