@@ -25,7 +25,7 @@ class FixedInputs final : public velk::roomdeck::Inputs {
   bool stdin_is_terminal() override { return false; }
   bool stderr_is_terminal() override { return false; }
   std::expected<std::string, std::string> stdin_line() override { return "line"; }
-  std::expected<std::string, std::string> file(const std::string& path) override {
+  std::expected<std::string, std::string> file(const std::string& path, std::size_t) override {
     if (path.size() % 2 == 0) return std::unexpected(std::string{"unreadable"});
     return "text";
   }
