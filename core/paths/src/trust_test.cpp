@@ -39,6 +39,28 @@ void dir(const fs::path& p, unsigned uid = 0, mode_t mode = 0755, unsigned gid =
   own(p, uid, gid, mode);
 }
 
+// Builds a tree with `plant` below a fresh directory and walks `below` there by `rules`:
+// refused as `refused` says ("{t}" standing for the fresh directory), or accepted, when
+// it gives the walk.
+std::optional<Walked> walk_planted(const std::function<void(const fs::path&)>& plant,
+                                   const std::string& below, const WalkRules& rules,
+                                   const std::optional<std::string>& refused) {
+  testing::TempDir tmp;
+  const fs::path t = tmp.path();
+  EXPECT_EQ(::chmod(t.c_str(), 0755), 0);
+  plant(t);
+  auto got = walk((t / below).string(), rules);
+  if (refused) {
+    std::string want = *refused;
+    want.replace(want.find("{t}"), 3, t.string());
+    EXPECT_EQ(got ? std::string("accepted") : got.error(), want);
+    return std::nullopt;
+  }
+  EXPECT_TRUE(got) << got.error();
+  if (!got) return std::nullopt;
+  return *std::move(got);
+}
+
 // Trees a local attacker (uid 65534) could have planted, and the shared directory a
 // proxy server of its own user is meant to have, built for real below a fresh directory.
 TEST(Trust, WalksFromTheRootAndRefusesWhatAnotherUserCouldReplace) {
@@ -149,19 +171,8 @@ TEST(Trust, WalksFromTheRootAndRefusesWhatAnotherUserCouldReplace) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir tmp;
-    const fs::path t = tmp.path();
-    ASSERT_EQ(::chmod(t.c_str(), 0755), 0);
-    c.plant(t);
-    const auto got = walk((t / c.path).string(), {.shared_owner = c.named});
-    if (c.refused) {
-      std::string want = *c.refused;
-      want.replace(want.find("{t}"), 3, t.string());
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error(), want);
-      continue;
-    }
-    ASSERT_TRUE(got) << got.error();
+    const auto got = walk_planted(c.plant, c.path, {.shared_owner = c.named}, c.refused);
+    if (!got) continue;
     EXPECT_EQ(got->shared_owner, c.shared_owner);
     EXPECT_EQ(got->error, c.error) << got->error_text;
   }
@@ -309,20 +320,10 @@ TEST(Trust, AProgramComesFromWhereNobodyElseMayPutOrChangeOne) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir tmp;
-    const fs::path t = tmp.path();
-    ASSERT_EQ(::chmod(t.c_str(), 0755), 0);
-    c.plant(t);
-    const auto got = walk((t / c.path).string(), {.program = true});
-    if (c.refused) {
-      std::string want = *c.refused;
-      want.replace(want.find("{t}"), 3, t.string());
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error(), want);
-      continue;
+    const auto got = walk_planted(c.plant, c.path, {.program = true}, c.refused);
+    if (got) {
+      EXPECT_EQ(got->error, c.error) << got->error_text;
     }
-    ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(got->error, c.error) << got->error_text;
   }
 }
 
@@ -399,19 +400,7 @@ TEST(Trust, WriteGrantedByAnAccessAclCountsAsWriteByOthers) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir tmp;
-    const fs::path t = tmp.path();
-    ASSERT_EQ(::chmod(t.c_str(), 0755), 0);
-    c.plant(t);
-    const auto got = walk((t / c.path).string(), c.rules);
-    if (c.refused) {
-      std::string want = *c.refused;
-      want.replace(want.find("{t}"), 3, t.string());
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error(), want);
-    } else {
-      EXPECT_TRUE(got) << got.error();
-    }
+    walk_planted(c.plant, c.path, c.rules, c.refused);
   }
 }
 
