@@ -91,24 +91,32 @@ class LazyBridge final : public events::Handler {
         return;
       }
       logger_ = std::move(*logger);
-      // Standard output carries the command's results alone, so that they stay readable
-      // by programs at any -v.
-      bridge_.emplace(std::string(kSource), logger_, log::EchoStream::standard_error);
+      bridge_.emplace(bridge_to(logger_));
       drain_on_signal(*logger_);
     });
     if (bridge_) bridge_->on_event(event);
   }
 
   // Writes every line the logger holds and stops it; a signal that comes meanwhile ends
-  // the process once the lines are written.
+  // the process once the lines are written. From here on an event is only echoed: made
+  // now, a logger would start its writer and make the log directory while the process
+  // ends, and which of the two finishes first would be chance.
   void drain() {
-    if (!logger_) return;
     const HeldSignals held;
+    std::call_once(made_, [this] { bridge_.emplace(bridge_to(nullptr)); });
+    if (!logger_) return;
     g_draining_logger.store(nullptr);
     logger_->shutdown();
   }
 
  private:
+  // Standard output carries the command's results alone, so that they stay readable by
+  // programs at any -v.
+  static log::EventBridge bridge_to(std::shared_ptr<log::Logger> logger) {
+    return log::EventBridge(std::string(kSource), std::move(logger),
+                            log::EchoStream::standard_error);
+  }
+
   std::once_flag made_;
   std::shared_ptr<log::Logger> logger_;
   std::optional<log::EventBridge> bridge_;

@@ -100,7 +100,8 @@ const Case kCases[] = {
 struct Seen {
   std::string out, err, lines;
   int status = -1;
-  bool log_root = false;  // whether anything was created under the log root
+  bool log_root = false;    // whether anything was created under the log root
+  std::size_t threads = 0;  // the child's, once it is done
 };
 
 Seen run_case(const Case& c) {
@@ -128,6 +129,15 @@ Seen run_case(const Case& c) {
     guard->reset();
     // After the run released logging: still echoed, never written.
     events::emit(Level::error, "velk_roomdeck", "late");
+    std::size_t threads = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      (void)task;
+      ++threads;
+    }
+    const std::string count = std::to_string(threads);
+    const int t = ::open((tmp.path() / "threads").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (t < 0 || ::write(t, count.data(), count.size()) != static_cast<ssize_t>(count.size()))
+      ::_exit(4);
     std::fflush(nullptr);
     ::_exit(0);
   }
@@ -138,6 +148,8 @@ Seen run_case(const Case& c) {
   seen.out = read_file(out);
   seen.err = read_file(err);
   seen.log_root = fs::exists(tmp.path() / "velk");
+  const std::string threads = read_file(tmp.path() / "threads");
+  if (!threads.empty()) seen.threads = std::stoul(threads);
   const auto dir = tmp.path() / "velk/var/logs/roomdeck/cli";
   if (fs::exists(dir)) {
     for (const auto& f : fs::directory_iterator(dir)) {
@@ -174,6 +186,10 @@ TEST(LoggingSetup, NoKeptEventNoDirectory) {
   ASSERT_EQ(seen.status, 0);
   EXPECT_FALSE(seen.log_root);
   EXPECT_EQ(seen.out, "");
+  // The late event is echoed as ever, and starts no writer that could still make the
+  // directory after the check above.
+  EXPECT_EQ(seen.err, "[ERROR] late\n");
+  EXPECT_EQ(seen.threads, 1u);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ void EventBridge::on_event(const events::Event& event) {
   echo += '\n';
   (void)text::write_all(fd, echo);
 
-  logger_->log(source_, log_level(event.level), message);
+  if (logger_) logger_->log(source_, log_level(event.level), message);
 }
 
 }  // namespace velk::log

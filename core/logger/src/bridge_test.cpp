@@ -95,6 +95,18 @@ TEST(EventBridge, EchoesByLevelAndWritesLevelCodes) {
   }
 }
 
+TEST(EventBridge, WithoutALoggerOnlyEchoes) {
+  EventBridge bridge("roomdeck.cli", nullptr, EchoStream::standard_error);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  for (Level level : {Level::debug, Level::error}) {
+    const Field f{"message", events::level_name(level)};
+    bridge.on_event({level, "velk_roomdeck", std::span<const Field>(&f, 1)});
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[DEBUG] debug\n[ERROR] error\n");
+}
+
 TEST(EventBridge, EchoOfEveryLevelCanGoToStandardError) {
   testing::TempDir tmp;
   LoggerConfig cfg;

@@ -25,7 +25,7 @@ enum class EchoStream : std::uint8_t { standard_output, standard_error };
 /// default; warn and error on standard error) and logs it as one record of its source. An
 /// echo to a terminal shows the message as the terminal rule writes it (\n, \u{1b}, ...);
 /// the record keeps the message itself. An echo that cannot be written is dropped; the
-/// record is still logged.
+/// record is still logged. Without a logger (null) the event is only echoed.
 class EventBridge : public events::Handler {
  public:
   EventBridge(std::string source, std::shared_ptr<Logger> logger,
