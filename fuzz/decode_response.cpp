@@ -1,7 +1,8 @@
 // Any bytes through decode_response: never a crash, an exception, a hang or unbounded
 // memory. Cross-checks: the typed path against the generic path, decoding the result
 // during the envelope's reading against decoding it afterwards, every way of reading a
-// document against the others, and the generic reading against nlohmann's own parser.
+// document against the others, the flat reading of objects against the Reader, and the
+// generic reading against nlohmann's own parser.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "flat_object.hpp"
 #include "velk/json/list_index.hpp"
 #include "velk/json/pretty.hpp"
 #include "velk/openrpc/envelope.hpp"
@@ -173,11 +175,60 @@ void check_list(std::string_view body, const rpc::RpcResult<nlohmann::json>& gen
   check(pretty == want.dump(2) + "\n");
 }
 
+// The escapes of a string value's text, quotes included, as the flat reading tells them.
+json::detail::Escapes escapes_of(std::string_view value) {
+  using json::detail::Escapes;
+  Escapes found = Escapes::none;
+  for (std::size_t i = 0; value.starts_with('"') && i < value.size(); ++i) {
+    if (value[i] != '\\') continue;
+    const char next = ++i < value.size() ? value[i] : '\0';
+    found = next == '/' || next == 'u' ? Escapes::rewritten
+            : found == Escapes::none   ? Escapes::same
+                                       : found;
+  }
+  return found;
+}
+
+// The flat reading of an object, tried wherever one may start, agrees with the Reader:
+// when it takes the text, the Reader accepts exactly that text as an object of the same
+// members and values, and the reading for accepted text finds the same.
+void check_flat(std::string_view body) {
+  using json::detail::Checks;
+  using json::detail::FlatMember;
+  const char* const end = body.data() + body.size();
+  for (std::size_t at = body.find('{'); at != std::string_view::npos; at = body.find('{', at + 1)) {
+    std::vector<FlatMember> members, again;
+    const char* const past = json::detail::scan_flat_object<Checks::all>(
+        body.data() + at, end, [&](const FlatMember& m) { members.push_back(m); });
+    if (past == nullptr) continue;
+    json::Reader r(body.substr(at, static_cast<std::size_t>(past - body.data()) - at));
+    check(r.begin_object());
+    std::string_view key, raw;
+    std::size_t i = 0;
+    while (r.next_key(key)) {
+      check(i < members.size() && key == members[i].name);
+      check(r.skip_value(&raw) && raw.data() == members[i].value &&
+            raw.data() + raw.size() == members[i].value_end);
+      check(escapes_of(raw) == members[i].escapes);
+      ++i;
+    }
+    check(r.finish() && i == members.size());
+    check(json::detail::scan_flat_object<Checks::accepted>(
+              body.data() + at, end, [&](const FlatMember& m) { again.push_back(m); }) == past);
+    check(again.size() == members.size());
+    for (std::size_t k = 0; k < again.size(); ++k) {
+      check(again[k].name == members[k].name && again[k].value == members[k].value &&
+            again[k].value_end == members[k].value_end && again[k].escapes == members[k].escapes);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   check_generic(body);
+  check_flat(body);
 
   auto typed = rpc::decode_response<Probe>(body);
   auto generic = rpc::decode_response<nlohmann::json>(body);

@@ -5,107 +5,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "text.hpp"
+#include "flat_object.hpp"
 #include "velk/json/cursor.hpp"
-#include "velk/text/utf8.hpp"
 
 namespace velk::json {
-namespace {
-
-// The fast reading of an element in the form servers write: an object without
-// whitespace whose names have no escapes, whose string values have no \u escapes and
-// whose other values are literals or integers of at most 18 digits. It accepts only what the
-// reader accepts; anything else, valid or not, gives 0 and is left to the reader, which
-// then knows the exact error. On success, the end of the element, with `found` called for
-// every member: (name, offset of the value, one past its end).
-template <class Found>
-std::size_t plain_object(std::string_view text, std::size_t at, Found&& found) {
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-  const char* p = begin + at;
-  if (p == end || *p != '{') return 0;
-  ++p;
-  if (p != end && *p == '}') return static_cast<std::size_t>(p + 1 - begin);
-  // The end of a string's contents: its closing quote, or null for anything else. Values
-  // may hold the short escapes; names, which are matched by their text, none.
-  const auto string_end = [end](const char* q, bool escapes) -> const char* {
-    for (;;) {
-      if (end - q >= 16) {
-        const std::uint32_t special = detail::special_bytes16(q);
-        if (special == 0) {
-          q += 16;
-          continue;
-        }
-        q += __builtin_ctz(special);
-      }
-      if (q == end) return nullptr;
-      const auto c = static_cast<unsigned char>(*q);
-      if (c == '"') return q;
-      if (c == '\\') {
-        if (!escapes || end - q < 2 || std::strchr("\"\\/bfnrt", q[1]) == nullptr || q[1] == '\0')
-          return nullptr;
-        q += 2;
-      } else if (c < 0x20) {
-        return nullptr;
-      } else if (c >= 0x80) {
-        std::size_t bad;
-        const int n = text::utf8_sequence(reinterpret_cast<const unsigned char*>(q),
-                                          reinterpret_cast<const unsigned char*>(end), bad);
-        if (n == 0) return nullptr;
-        q += n;
-      } else {
-        ++q;
-      }
-    }
-  };
-  for (;;) {
-    if (p == end || *p != '"') return 0;
-    const char* const name = p + 1;
-    const char* const name_end = string_end(name, false);
-    if (name_end == nullptr) return 0;
-    p = name_end + 1;
-    if (p == end || *p != ':') return 0;
-    const char* const value = ++p;
-    if (p == end) return 0;
-    switch (*p) {
-      case '"': {
-        const char* const close = string_end(p + 1, true);
-        if (close == nullptr) return 0;
-        p = close + 1;
-        break;
-      }
-      case 't':
-        if (end - p < 4 || std::memcmp(p, "true", 4) != 0) return 0;
-        p += 4;
-        break;
-      case 'f':
-        if (end - p < 5 || std::memcmp(p, "false", 5) != 0) return 0;
-        p += 5;
-        break;
-      case 'n':
-        if (end - p < 4 || std::memcmp(p, "null", 4) != 0) return 0;
-        p += 4;
-        break;
-      default: {
-        if (*p == '-') ++p;
-        const char* const digits = p;
-        while (p != end && *p >= '0' && *p <= '9') ++p;
-        const auto n = p - digits;
-        if (n == 0 || n > 18 || (*digits == '0' && n > 1)) return 0;
-        break;
-      }
-    }
-    if (p == end) return 0;
-    found(std::string_view(name, static_cast<std::size_t>(name_end - name)),
-          static_cast<std::size_t>(value - begin));
-    if (*p == '}') return static_cast<std::size_t>(p + 1 - begin);
-    if (*p != ',') return 0;
-    ++p;
-  }
-}
-
-}  // namespace
-
 namespace {
 
 // A record is at most this long: three numbers, a mask and a position per text.
@@ -277,14 +180,17 @@ bool ListIndex::read(Reader& r) {
     current_.clear();
     const Kind kind = r.peek();
     const std::size_t element = r.offset();
-    std::size_t fast_end = 0;
+    const char* flat_end = nullptr;
     if (kind == Kind::Object && r.depth() < Reader::kMaxDepth) {
-      fast_end = plain_object(input_, r.offset(), [&](std::string_view name, std::size_t value) {
-        note(name, input_[value] == '"', input_[value] == 't', value);
-      });
+      const char* const text = input_.data();
+      flat_end = detail::scan_flat_object<detail::Checks::all>(
+          text + element, text + input_.size(), [&](const detail::FlatMember& m) {
+            note(m.name, *m.value == '"', *m.value == 't',
+                 static_cast<std::size_t>(m.value - text));
+          });
     }
-    if (fast_end != 0) {
-      r.skip_to(fast_end);
+    if (flat_end != nullptr) {
+      r.skip_to(static_cast<std::size_t>(flat_end - input_.data()));
     } else if (kind != Kind::Object) {
       if (!r.skip_value()) return false;
     } else {

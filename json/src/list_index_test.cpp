@@ -59,6 +59,15 @@ TEST(ListIndex, AgreesWithTheGenericReading) {
       "[{\"id\":\"cut \xe6\x97",
       "[{\"n\xc3\xa9\":\"x\",\"id\":\"y\"}]",
       R"([{"i\u0064":"escaped name","on":true}])",
+      R"([{"id":"\ud83d\ude00 \u00e9\u0000 a\/b","on":true}])",
+      R"([{"id":"\ud83d","on":true}])",
+      R"([{"id":"\udc00"}])",
+      R"([{"id":"\ud83d\u0041"}])",
+      R"([{"id":"\ud83dx"}])",
+      R"([{"id":"\u00zz"}])",
+      R"([{"id":"\u12)",
+      R"([{"id":"a","n":-0,"m":0,"k":-1234567890123456789}])",
+      "[{\"id\":\"a\"}\t,\r\n{ \"id\" :\"b\" , \"on\":true }]",
   };
   for (const std::string_view text : kCases) {
     SCOPED_TRACE(text);

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "flat_object.hpp"
 #include "text.hpp"
 #include "velk/json/cursor.hpp"
 #include "velk/json/reader.hpp"
@@ -281,12 +282,12 @@ void generic(std::string_view text, int level, std::string& out) {
   out.append(dumped, from);
 }
 
-// The fast way for the elements servers write: objects whose members are strings,
-// literals and plain integers, each value's text copied from the input (a string with
-// \u or \/ escapes, and -0, the only ones printed otherwise, are rewritten). The elements
-// of a list mostly repeat the member names of the one before, in the same order: the
-// names are matched against that element's as they are read, and its text around the
-// values (indents, names, separators, in print order) is written with the new values
+// The fast way for the elements servers write, as the flat reading of flat_object.hpp
+// finds them: objects whose members are strings, literals and plain integers, each value's
+// text copied from the input (a string with \u or \/ escapes, and -0, the only ones
+// printed otherwise, are rewritten). The elements of a list mostly repeat the member names
+// of the one before, in the same order: when the names are that element's, its text around
+// the values (indents, names, separators, in print order) is written with the new values
 // between. The layouts of a few recent name lists are kept.
 class Flat {
  public:
@@ -337,21 +338,45 @@ class Flat {
     bool padded = false;     // a block may be read past the value's end
   };
 
-  // A member name of a layout, with its closing quote and room for one block's read.
+  // The members of the object read last, in storage kept from object to object.
+  class Members {
+   public:
+    void clear() noexcept { count_ = 0; }
+    void add(std::string_view name, std::string_view value, bool padded) {
+      if (count_ == all_.size()) all_.resize(all_.size() * 2 + 8);
+      // Member by member: a whole new one built on the stack and copied costs g++ 12 a
+      // stall per member, its 16-byte loads reading what 8-byte stores just wrote.
+      Member& m = all_[count_++];
+      m.name = name;
+      m.value = value;
+      m.padded = padded;
+    }
+    std::size_t size() const noexcept { return count_; }
+    bool empty() const noexcept { return count_ == 0; }
+    Member& operator[](std::size_t i) noexcept { return all_[i]; }
+    const Member& operator[](std::size_t i) const noexcept { return all_[i]; }
+    const Member* begin() const noexcept { return all_.data(); }
+    const Member* end() const noexcept { return all_.data() + count_; }
+
+   private:
+    std::vector<Member> all_;
+    std::size_t count_ = 0;
+  };
+
+  // A member name of a layout, with room for one block's read past it.
   struct Name {
-    std::string quoted;
+    std::string padded;
     std::size_t size = 0;
 
-    explicit Name(std::string_view name) : quoted(name), size(name.size()) {
-      quoted += '"';
-      quoted.append(kBlock, '\0');
+    explicit Name(std::string_view name) : padded(name), size(name.size()) {
+      padded.append(kBlock, '\0');
     }
-    // True when the name's text and its closing quote are at `p`.
-    bool at(const char* p, const char* end) const noexcept {
-      if (size < kBlock && static_cast<std::size_t>(end - p) >= kBlock)
-        return detail::same_prefix16(p, quoted.data(), size + 1);
-      return static_cast<std::size_t>(end - p) > size &&
-             std::memcmp(p, quoted.data(), size + 1) == 0;
+    // True when `name`, in text that ends at `end`, is this one.
+    bool is(std::string_view name, const char* end) const noexcept {
+      if (name.size() != size) return false;
+      if (size < kBlock && end - name.data() >= static_cast<std::ptrdiff_t>(kBlock))
+        return detail::same_prefix16(name.data(), padded.data(), size);
+      return std::memcmp(name.data(), padded.data(), size) == 0;
     }
   };
 
@@ -370,129 +395,45 @@ class Flat {
     return to + n;
   }
 
-  const char* skip_ws(const char* p) const noexcept {
-    while (p != end_ && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
-    return p;
-  }
-
-  // The first `"` or `\` at or after `p`, or end.
-  const char* quote_or_backslash(const char* p) const noexcept {
-    while (end_ - p >= 16) {
-      if (const std::uint32_t bits = detail::quote_or_backslash16(p))
-        return p + __builtin_ctz(bits);
-      p += 16;
-    }
-    while (p != end_ && *p != '"' && *p != '\\') ++p;
-    return p;
-  }
-
   // Notes the members of the flat object at `p` and chooses its layout; its end, or null.
   const char* scan(const char* p) {
     members_.clear();
     rewritten_.clear();
     scratch_.clear();
-    if (p == end_ || *p != '{') return nullptr;
-    p = skip_ws(p + 1);
-    if (p != end_ && *p == '}') return p + 1;
-    const Layout* guess = layouts_.empty() ? nullptr : &layouts_[last_];
-    for (;;) {
-      if (p == end_ || *p != '"') return nullptr;
-      ++p;
-      Member m;
-      const std::size_t i = members_.size();
-      if (guess != nullptr && i < guess->names.size() && guess->names[i].at(p, end_)) {
-        m.name = std::string_view(p, guess->names[i].size);
-        p += m.name.size() + 1;
-      } else {
-        guess = nullptr;
-        const char* const close = quote_or_backslash(p);
-        // An escaped name sorts by its decoded text: the general way.
-        if (close == end_ || *close != '"') return nullptr;
-        m.name = std::string_view(p, static_cast<std::size_t>(close - p));
-        p = close + 1;
-      }
-      p = skip_ws(p);
-      if (p == end_ || *p != ':') return nullptr;
-      p = skip_ws(p + 1);
-      p = value(p, m);
-      if (p == nullptr) return nullptr;
-      members_.push_back(m);
-      p = skip_ws(p);
-      if (p == end_) return nullptr;
-      if (*p == '}') break;
-      if (*p != ',') return nullptr;
-      p = skip_ws(p + 1);
-    }
+    const char* const past = detail::scan_flat_object<detail::Checks::accepted>(
+        p, end_, [&](const detail::FlatMember& f) {
+          const std::string_view value(f.value, static_cast<std::size_t>(f.value_end - f.value));
+          if (f.escapes == detail::Escapes::rewritten) {
+            rewrite(value);
+            members_.add(f.name, {}, false);
+          } else if (value == "-0") {
+            members_.add(f.name, "0", false);  // the integer 0
+          } else {
+            members_.add(f.name, value, static_cast<std::size_t>(end_ - f.value_end) >= kBlock);
+          }
+        });
+    if (past == nullptr) return nullptr;
     for (const auto& [member, at, size] : rewritten_)
       members_[member].value = std::string_view(scratch_).substr(at, size);
-    if (guess == nullptr || guess->names.size() != members_.size()) choose_layout();
-    return p + 1;
+    if (!members_.empty() && (layouts_.empty() || !same(layouts_[last_]))) choose_layout();
+    return past;
   }
 
-  // Notes the value at `p` in `m`; its end, or null for a value of another kind.
-  const char* value(const char* p, Member& m) {
-    const char* const start = p;
-    if (p == end_) return nullptr;
-    switch (*p) {
-      case '"':
-        for (++p;;) {
-          p = quote_or_backslash(p);
-          if (p == end_) return nullptr;
-          if (*p == '"') break;
-          if (end_ - p < 2) return nullptr;
-          if (p[1] == 'u' || p[1] == '/') return rewrite(start);
-          p += 2;
-        }
-        ++p;
-        break;
-      case 't':
-      case 'n':
-        if (end_ - p < 4 || std::memcmp(p, *p == 't' ? "true" : "null", 4) != 0) return nullptr;
-        p += 4;
-        break;
-      case 'f':
-        if (end_ - p < 5 || std::memcmp(p, "false", 5) != 0) return nullptr;
-        p += 5;
-        break;
-      default: {
-        if (*p == '-') ++p;
-        const char* const digits = p;
-        while (p != end_ && *p >= '0' && *p <= '9') ++p;
-        if (p == digits || (p != end_ && (*p == '.' || *p == 'e' || *p == 'E'))) return nullptr;
-        const std::string_view number(start, static_cast<std::size_t>(p - start));
-        if (p - digits > 18 && printed_scalar(number).empty()) return nullptr;
-        if (number == "-0") {
-          m.value = "0";  // the integer 0
-          return p;
-        }
-        break;
-      }
-    }
-    m.value = std::string_view(start, static_cast<std::size_t>(p - start));
-    m.padded = static_cast<std::size_t>(end_ - p) >= kBlock;
-    return p;
-  }
-
-  // The string at `start`, decoded and escaped again as the generic value writes it; its
+  // The string `quoted`, decoded and escaped again as the generic value writes it; its
   // place in `scratch_` is noted, its text set once the object is read.
-  const char* rewrite(const char* start) {
-    Cursor c(std::string_view(start, static_cast<std::size_t>(end_ - start)));
-    const StringToken token = c.string();
+  void rewrite(std::string_view quoted) {
+    Cursor c(quoted);
     decoded_.clear();
-    append_unescaped(token, decoded_);
+    append_unescaped(c.string(), decoded_);
     const std::size_t at = scratch_.size();
     write_string(scratch_, decoded_);
     rewritten_.push_back({members_.size(), at, scratch_.size() - at});
-    return c.position();
   }
 
   bool same(const Layout& l) const noexcept {
     if (l.names.size() != members_.size()) return false;
     for (std::size_t i = 0; i < members_.size(); ++i) {
-      const std::string_view name = members_[i].name;
-      if (l.names[i].size != name.size() ||
-          std::memcmp(l.names[i].quoted.data(), name.data(), name.size()) != 0)
-        return false;
+      if (!l.names[i].is(members_[i].name, end_)) return false;
     }
     return true;
   }
@@ -535,7 +476,7 @@ class Flat {
 
   const char* end_ = nullptr;  // of the text being read
   std::string& out_;
-  std::vector<Member> members_;
+  Members members_;
   std::vector<Rewritten> rewritten_;
   std::string scratch_, decoded_;
   std::vector<Layout> layouts_;
