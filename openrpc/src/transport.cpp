@@ -56,6 +56,17 @@ RpcResult<OpenRpcTransport> OpenRpcTransport::connect_http(std::string url) {
   return OpenRpcTransport(HttpEndpoint{std::move(url), std::move(*client)});
 }
 
+namespace detail {
+
+OpenRpcError reading_failure(std::string_view body, OpenRpcError error) {
+  // The reader checks UTF-8 where it reads strings, so a body it accepts is UTF-8 through
+  // and through; only a failed reading needs the pass that says where the body is not.
+  if (const auto check = text::check_utf8(body); !check.valid) return not_utf8(check).error();
+  return error;
+}
+
+}  // namespace detail
+
 RpcResult<std::string> OpenRpcTransport::request(std::string_view method,
                                                  std::string_view params_json) const {
   using detail::EventLevel;
@@ -82,6 +93,15 @@ void OpenRpcTransport::trace_response(std::string_view body_start) const {
 
 RpcResult<std::string> OpenRpcTransport::call_body(std::string_view method,
                                                    std::string_view params_json) const {
+  auto body = exchange(method, params_json);
+  if (body) {
+    if (const auto check = text::check_utf8(*body); !check.valid) return not_utf8(check);
+  }
+  return body;
+}
+
+RpcResult<std::string> OpenRpcTransport::exchange(std::string_view method,
+                                                  std::string_view params_json) const {
   const auto request_text = request(method, params_json);
   if (!request_text) return std::unexpected(request_text.error());
 
@@ -89,14 +109,13 @@ RpcResult<std::string> OpenRpcTransport::call_body(std::string_view method,
   if (const auto* unix_endpoint = std::get_if<UnixEndpoint>(&endpoint_)) {
     body = detail::post_unix(unix_endpoint->socket_path, unix_endpoint->rpc_path, *request_text,
                              unix_endpoint->options);
-    if (body) {
-      if (const auto check = text::check_utf8(*body); !check.valid) return not_utf8(check);
-    }
   } else {
     const auto& http = std::get<HttpEndpoint>(endpoint_);
     body = detail::http_post(*http.http_client, http.url, *request_text);
   }
-  if (body) trace_response(*body);
+  // A body that is not UTF-8 ends the call before its answer is shown, as it always has.
+  if (body && detail::on(detail::EventLevel::trace) && text::check_utf8(*body).valid)
+    trace_response(*body);
   return body;
 }
 

@@ -21,6 +21,7 @@
 #include "proc_standin.hpp"
 #include "process.hpp"
 #include "proxy_standin.hpp"
+#include "velk/json/list_index.hpp"
 #include "velk/json/record.hpp"
 
 namespace velk::rpc {
@@ -589,6 +590,75 @@ TEST(UnixTransport, DecodesTheTypedResultAfterTheHttpChecks) {
     EXPECT_EQ(got.error().kind, *c.kind);
     EXPECT_TRUE(got.error().text.starts_with(c.text_start)) << got.error().text;
   }
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out += kDigits[static_cast<unsigned char>(c) >> 4];
+    out += kDigits[static_cast<unsigned char>(c) & 15];
+  }
+  return out;
+}
+
+// A body that is not UTF-8 fails as that, with where and how, wherever its bad bytes are:
+// before a syntax error, in a name, outside any string, after the end, in a list read
+// into an index. The reading finds them itself; the message is the one of the whole body.
+TEST(UnixTransport, ABodyThatIsNotUtf8FailsAsThatWhereverTheBytesAre) {
+  struct Case {
+    std::string name, body, bad;  // `bad`: the first invalid bytes
+    std::string error;            // after "Response is not valid UTF-8: ", without the index
+  };
+  const std::string kInvalid = "invalid utf-8 sequence of 1 bytes from index ";
+  const Case kCases[] = {
+      {"in a string",
+       "{\"jsonrpc\":\"2.0\",\"result\":{\"healthy\":true,\"x\":\"a\xff\"},\"id\":1}", "\xff",
+       kInvalid},
+      {"where a value belongs", "{\"jsonrpc\":\"2.0\",\"result\":\xff,\"id\":1}", "\xff", kInvalid},
+      {"after a syntax error", "{\"jsonrpc\":\"2.0\",,\"x\":\"\xc0\x80\"}", "\xc0", kInvalid},
+      {"in a name",
+       "{\"jsonrpc\":\"2.0\",\"\xed\xa0\x80\":1,\"result\":{\"healthy\":true},\"id\":1}", "\xed",
+       kInvalid},
+      {"in an error's message",
+       "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":1,\"message\":\"\xff\"},\"id\":1}", "\xff",
+       kInvalid},
+      {"after the end", "{\"jsonrpc\":\"2.0\",\"result\":{\"healthy\":true},\"id\":1}\xff", "\xff",
+       kInvalid},
+      {"cut at the end", "{\"jsonrpc\":\"2.0\",\"result\":{\"healthy\":true},\"id\":1} \xe2\x82",
+       "\xe2", "incomplete utf-8 byte sequence from index "},
+      {"in a list element", "{\"jsonrpc\":\"2.0\",\"result\":[{\"id\":\"\xf5\"}],\"id\":1}", "\xf5",
+       kInvalid},
+  };
+  TempDir dir;
+  ProxyStandin proxy(dir.path());
+  const auto transport = connect(proxy.socket());
+  static constexpr std::string_view kTexts[] = {"id"};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    proxy.behave(R"({"body_hex":")" + hex(c.body) + R"("})");
+    const std::string want =
+        "Response is not valid UTF-8: " + c.error + std::to_string(c.body.find(c.bad));
+    const auto record = transport.call<Healthy>("health", NoParams{});
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error().kind, ErrorKind::Deserialization);
+    EXPECT_EQ(record.error().text, want);
+    json::ListIndex list({.texts = kTexts});
+    const auto listed = transport.call_into("list_users", NoParams{}, list);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().text, want);
+  }
+  // Valid text outside ASCII reads as ever.
+  proxy.behave(R"({"body_hex":")" +
+               hex("{\"jsonrpc\":\"2.0\",\"result\":[{\"id\":\"\xe6\x97\xa5\"}],\"id\":1}") +
+               R"("})");
+  json::ListIndex list({.texts = kTexts});
+  const auto listed = transport.call_into("list_users", NoParams{}, list);
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(list.size(), 1u);
+  std::string id;
+  list.begin()->append_text(0, "", id);
+  EXPECT_EQ(id, "\xe6\x97\xa5");
 }
 
 // Binds a Unix socket at `path` and closes it without removing the file.

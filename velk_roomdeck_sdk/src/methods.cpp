@@ -43,6 +43,19 @@ Call<ResetPasswordOutput> reset_password(const Transport& t, const ResetPassword
   return t.call<ResetPasswordOutput>("reset_password", params);
 }
 
+Call<std::string> list_users(const Transport& t, const ProfileParams& params,
+                             json::ListIndex& list) {
+  return t.call_into("list_users", params, list);
+}
+Call<std::string> list_rooms(const Transport& t, const ProfileParams& params,
+                             json::ListIndex& list) {
+  return t.call_into("list_rooms", params, list);
+}
+Call<std::string> get_messages(const Transport& t, const GetMessagesParams& params,
+                               json::ListIndex& list) {
+  return t.call_into("get_messages", params, list);
+}
+
 Call<std::string> list_users_body(const Transport& t, const ProfileParams& params) {
   return t.call_body("list_users", json::to_string(params));
 }

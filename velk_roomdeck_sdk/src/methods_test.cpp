@@ -60,12 +60,21 @@ TEST(Methods, EveryOperationCallsItsMethod) {
     auto stats = server_stats(*t, none);
     EXPECT_TRUE(stats && stats->total_users == 9 && stats->memory_usage == "12 MB");
     EXPECT_TRUE(reset_password(*t, reset));
-    for (auto* body : {&list_users_body, &list_rooms_body}) {
-      auto raw = (*body)(*t, empty);
-      EXPECT_TRUE(raw && raw->find("\"result\"") != std::string::npos);
-    }
-    auto raw = get_messages_body(*t, get);
-    EXPECT_TRUE(raw && raw->find("hello") != std::string::npos);
+    // The lists read into an index: the same elements, the texts asked for.
+    static constexpr std::string_view kUserTexts[] = {"user_id"}, kRoomTexts[] = {"room_id"},
+                                      kMessageTexts[] = {"body"};
+    json::ListIndex user_list({.texts = kUserTexts}), room_list({.texts = kRoomTexts}),
+        message_list({.texts = kMessageTexts});
+    const auto first = [](const json::ListIndex& list) {
+      std::string text;
+      if (list.size() > 0) list.begin()->append_text(0, "-", text);
+      return text;
+    };
+    EXPECT_TRUE(list_users(*t, empty, user_list) && user_list.size() == 0);
+    EXPECT_TRUE(list_rooms(*t, empty, room_list) && room_list.size() == 1 &&
+                first(room_list) == "!quiet:empty.test");
+    EXPECT_TRUE(get_messages(*t, get, message_list) && message_list.size() == 1 &&
+                first(message_list) == "hello");
     // The stand-in answers as a server would where the tool never goes.
     auto unknown = t->call_body("no_such_method", "{}");
     EXPECT_TRUE(unknown);

@@ -60,6 +60,13 @@ class OpenRpcTransport {
   template <class Result, class Params>
   RpcResult<Result> call(std::string_view method, const Params& params) const;
 
+  /// The same with the result read into `value` as the caller prepared it (a list told what
+  /// to keep), in the one pass that reads the envelope; gives the body, which `value` may
+  /// point into.
+  template <class Result, class Params>
+  RpcResult<std::string> call_into(std::string_view method, const Params& params,
+                                   Result& value) const;
+
   /// The call's steps up to the envelope: the response body text (valid UTF-8), for
   /// callers that decode the result themselves. `params_json` is the encoded params object.
   RpcResult<std::string> call_body(std::string_view method, std::string_view params_json) const;
@@ -107,6 +114,8 @@ class OpenRpcTransport {
   RpcResult<std::string> request(std::string_view method, std::string_view params_json) const;
   // The trace event of an answer, from the start of its body.
   void trace_response(std::string_view body_start) const;
+  // call_body without its UTF-8 pass, for the calls whose reading checks the text.
+  RpcResult<std::string> exchange(std::string_view method, std::string_view params_json) const;
 
   std::variant<UnixEndpoint, HttpEndpoint> endpoint_;
   // Behind a pointer so that the transport stays movable.
@@ -114,11 +123,28 @@ class OpenRpcTransport {
   std::vector<std::string> hidden_members_;
 };
 
+namespace detail {
+/// The failure of reading `body`: "Response is not valid UTF-8: ..." when the body is not
+/// UTF-8, whatever the reading found first, otherwise `error`.
+OpenRpcError reading_failure(std::string_view body, OpenRpcError error);
+}  // namespace detail
+
+template <class Result, class Params>
+RpcResult<std::string> OpenRpcTransport::call_into(std::string_view method, const Params& params,
+                                                   Result& value) const {
+  auto body = exchange(method, json::to_string(params));
+  if (!body) return body;
+  if (auto read = decode_response_into(*body, value); !read)
+    return std::unexpected(detail::reading_failure(*body, std::move(read.error())));
+  return body;
+}
+
 template <class Result, class Params>
 RpcResult<Result> OpenRpcTransport::call(std::string_view method, const Params& params) const {
-  auto body = call_body(method, json::to_string(params));
-  if (!body) return std::unexpected(std::move(body.error()));
-  return decode_response<Result>(*body);
+  Result value{};
+  if (auto body = call_into(method, params, value); !body)
+    return std::unexpected(std::move(body.error()));
+  return value;
 }
 
 }  // namespace velk::rpc

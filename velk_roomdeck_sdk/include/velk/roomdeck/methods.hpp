@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "velk/json/list_index.hpp"
 #include "velk/openrpc/error.hpp"
 #include "velk/openrpc/transport.hpp"
 #include "velk/roomdeck/records.hpp"
@@ -30,9 +31,17 @@ Call<SendMessageOutput> send_message(const Transport& t, const SendMessageParams
 Call<ServerStatsOutput> server_stats(const Transport& t, const ProfileParams& params);
 Call<ResetPasswordOutput> reset_password(const Transport& t, const ResetPasswordParams& params);
 
-/// The three list methods whose answers can be large, up to the envelope: the response
-/// body, for callers that render the `result` array element by element instead of
-/// holding it as generic values.
+/// The three list methods whose answers can be large, read in one pass into `list`, which
+/// the caller prepared (what to note of each element, what to keep), instead of holding
+/// the elements as generic values. Gives the answer's body, which `list` points into.
+Call<std::string> list_users(const Transport& t, const ProfileParams& params,
+                             json::ListIndex& list);
+Call<std::string> list_rooms(const Transport& t, const ProfileParams& params,
+                             json::ListIndex& list);
+Call<std::string> get_messages(const Transport& t, const GetMessagesParams& params,
+                               json::ListIndex& list);
+
+/// The same up to the envelope: the response body, for callers that read it themselves.
 Call<std::string> list_users_body(const Transport& t, const ProfileParams& params);
 Call<std::string> list_rooms_body(const Transport& t, const ProfileParams& params);
 Call<std::string> get_messages_body(const Transport& t, const GetMessagesParams& params);
