@@ -7,16 +7,14 @@
 #include <variant>
 #include <vector>
 
+#include "list_filter.hpp"
+
 #include "formats.hpp"
 
 namespace velk::roomdeck {
 
 struct ListUsers {
-  // What the listing keeps (all of it must hold): administrators; deactivated users (true)
-  // or the others (false); users whose ID or display name holds `match` (empty: any).
-  bool admins = false;
-  std::optional<bool> deactivated;
-  std::string match;
+  ListFilter filter;  // `match`: in the user's ID or display name
   bool operator==(const ListUsers&) const = default;
 };
 /// The ids a bulk action works through (`--from-file`), or the one id of its option.
@@ -46,7 +44,7 @@ struct ResetPassword {
 };
 
 struct ListRooms {
-  std::string match;  // rooms whose ID or name holds it are kept; empty: all
+  ListFilter filter;  // `match` alone: in the room's ID or name
   bool operator==(const ListRooms&) const = default;
 };
 struct DisableRoom {

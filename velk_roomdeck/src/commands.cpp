@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <variant>
@@ -69,17 +70,21 @@ format::Shape shape_of(const Context& ctx, std::span<const std::string_view> nam
   return {ctx.cli.output, names, ctx.cli.fields, id, ctx.terminal};
 }
 
-// The list commands: the body is read once, and the `result` array is rendered element by
-// element straight from its text.
-rpc::RpcResult<void> render_list(Context& ctx, rpc::RpcResult<std::string> body,
-                                 render::ListKind kind, const render::Filter& filter = {}) {
-  if (!body) return std::unexpected(std::move(body.error()));
+// The list commands: the SDK's call reads the answer once into what the listing notes of
+// it, and the listing is written element by element straight from the answer's text.
+template <class ListCall>
+rpc::RpcResult<void> render_list(Context& ctx, render::ListKind kind, const ListFilter& filter,
+                                 ListCall call) {
+  std::optional<render::Listing> listing;
   if (ctx.cli.output == Format::Text || ctx.cli.output == Format::Json) {
-    return render::list(kind, filter, ctx.cli.json, *body, {ctx.out, ctx.terminal},
-                        ctx.element_done);
+    listing.emplace(kind, filter, ctx.cli.json);
+  } else {
+    listing.emplace(kind, filter, shape_of(ctx, render::fields_of(kind)));
   }
-  return render::list_in(kind, filter, shape_of(ctx, render::fields_of(kind)), *body, ctx.out,
-                         ctx.element_done);
+  const auto body = call(listing->index());  // read by the index until written
+  if (!body) return std::unexpected(std::move(body.error()));
+  listing->write({ctx.out, ctx.terminal}, ctx.element_done);
+  return {};
 }
 
 // The four commands whose result is not read print the same line in both modes.
@@ -273,19 +278,20 @@ std::vector<CommandSpec> make_table() {
                   match("Only users whose ID or display name contains TEXT (any ASCII case)")},
       .build = [](const Values& v, Inputs&) -> std::expected<ListUsers, BuildError> {
         ListUsers c;
-        c.admins = v.given("--admins");
+        c.filter.admins = v.given("--admins");
         if (v.given("--deactivated") || v.given("--active")) {
-          c.deactivated = v.given("--deactivated");
+          c.filter.deactivated = v.given("--deactivated");
         }
         auto text = match_text(v);
         if (!text) return std::unexpected(std::move(text.error()));
-        c.match = std::move(*text);
+        c.filter.match = std::move(*text);
         return c;
       },
       .run = [](const ListUsers& c, Context& ctx) -> Done {
         const ProfileParams params{ctx.cli.profile};
-        return render_list(ctx, list_users_body(ctx.transport, params), render::ListKind::Users,
-                           {c.admins, c.deactivated, c.match});
+        return render_list(ctx, render::ListKind::Users, c.filter, [&](json::ListIndex& list) {
+          return list_users(ctx.transport, params, list);
+        });
       },
       .formats = kAllFormats,
       .fields = format::kUserFields,
@@ -407,12 +413,13 @@ std::vector<CommandSpec> make_table() {
       .build = [](const Values& v, Inputs&) -> std::expected<ListRooms, BuildError> {
         auto text = match_text(v);
         if (!text) return std::unexpected(std::move(text.error()));
-        return ListRooms{std::move(*text)};
+        return ListRooms{{.match = std::move(*text)}};
       },
       .run = [](const ListRooms& c, Context& ctx) -> Done {
         const ProfileParams params{ctx.cli.profile};
-        return render_list(ctx, list_rooms_body(ctx.transport, params), render::ListKind::Rooms,
-                           {.match = c.match});
+        return render_list(ctx, render::ListKind::Rooms, c.filter, [&](json::ListIndex& list) {
+          return list_rooms(ctx.transport, params, list);
+        });
       },
       .formats = kAllFormats,
       .fields = format::kRoomFields,
@@ -526,8 +533,9 @@ std::vector<CommandSpec> make_table() {
         constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         const GetMessagesParams params{
             c.room_id, static_cast<std::int64_t>(std::min(c.limit, kMax)), ctx.cli.profile};
-        auto body = get_messages_body(ctx.transport, params);
-        return render_list(ctx, std::move(body), render::ListKind::Messages);
+        return render_list(ctx, render::ListKind::Messages, {}, [&](json::ListIndex& list) {
+          return get_messages(ctx.transport, params, list);
+        });
       },
       .formats = kAllFormats,
       .fields = format::kMessageFields,

@@ -9,7 +9,6 @@
 
 #include "velk/json/list_index.hpp"
 #include "velk/json/pretty.hpp"
-#include "velk/openrpc/envelope.hpp"
 #include "velk/text/terminal.hpp"
 
 namespace velk::roomdeck::render {
@@ -44,9 +43,12 @@ class Element {
 struct Users {
   enum TextMember : std::size_t { user_id, displayname };
   enum FlagMember : std::size_t { is_admin, deactivated };
-  static constexpr std::array<std::string_view, 2> texts = {"user_id", "displayname"};
+  static constexpr std::array<std::string_view, 1> shown = {"user_id"};
+  static constexpr std::array<std::string_view, 1> searched = {"displayname"};
   static constexpr std::array<std::string_view, 2> flags = {"is_admin", "deactivated"};
   static constexpr std::array<std::size_t, 2> matched = {user_id, displayname};
+  static constexpr std::array<std::size_t, 1> admin = {is_admin};
+  static constexpr std::array<std::size_t, 1> inactive = {deactivated};
 
   static void line(const Element& e) {
     e.text(user_id, "");
@@ -58,7 +60,7 @@ struct Users {
 
 struct Rooms {
   enum TextMember : std::size_t { room_id, name };
-  static constexpr std::array<std::string_view, 2> texts = {"room_id", "name"};
+  static constexpr std::array<std::string_view, 2> shown = {"room_id", "name"};
   static constexpr std::array<std::size_t, 2> matched = {room_id, name};
 
   static void line(const Element& e) {
@@ -71,7 +73,7 @@ struct Rooms {
 
 struct Messages {
   enum TextMember : std::size_t { event_id, sender, body };
-  static constexpr std::array<std::string_view, 3> texts = {"event_id", "sender", "body"};
+  static constexpr std::array<std::string_view, 3> shown = {"event_id", "sender", "body"};
 
   static void line(const Element& e) {
     e.out() += '[';
@@ -84,35 +86,32 @@ struct Messages {
   }
 };
 
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-// A kind of list: the members its lines show, then those only a filter reads; the line of
-// one element; the noun of its count line (none: no count line).
+// A kind of list: the text members its lines show and those only `--match` also reads
+// (positions counting on from the shown ones), the flag members its lines show and the
+// filters test, the line of one element, the noun of its count line (none: no count line),
+// and by position the members each filter reads (a kind without one keeps no element by it).
 struct Layout {
-  std::span<const std::string_view> texts{};
-  std::size_t shown = 0;  // of `texts`, the first ones
+  std::span<const std::string_view> shown{};
+  std::span<const std::string_view> searched{};
   std::span<const std::string_view> flags{};
   void (*line)(const Element&) = nullptr;
   std::string_view noun{};
-  std::span<const std::size_t> matched{};  // the text members `--match` looks in
-  std::size_t admin = kNone;               // the flags the filters test
-  std::size_t deactivated = kNone;
+  std::span<const std::size_t> matched{};  // of the shown and searched texts
+  std::span<const std::size_t> admin{};    // of the flags
+  std::span<const std::size_t> deactivated{};
 };
 
-constexpr Layout kUsers{.texts = Users::texts,
-                        .shown = 1,
+constexpr Layout kUsers{.shown = Users::shown,
+                        .searched = Users::searched,
                         .flags = Users::flags,
                         .line = Users::line,
                         .noun = "users",
                         .matched = Users::matched,
-                        .admin = Users::is_admin,
-                        .deactivated = Users::deactivated};
-constexpr Layout kRooms{.texts = Rooms::texts,
-                        .shown = 2,
-                        .line = Rooms::line,
-                        .noun = "rooms",
-                        .matched = Rooms::matched};
-constexpr Layout kMessages{.texts = Messages::texts, .shown = 3, .line = Messages::line};
+                        .admin = Users::admin,
+                        .deactivated = Users::inactive};
+constexpr Layout kRooms{
+    .shown = Rooms::shown, .line = Rooms::line, .noun = "rooms", .matched = Rooms::matched};
+constexpr Layout kMessages{.shown = Messages::shown, .line = Messages::line};
 
 const Layout& layout_of(ListKind kind) {
   switch (kind) {
@@ -160,20 +159,23 @@ bool contains_folded(std::string_view text, std::string_view lower) {
 }
 
 // The test of each object as it is read, for a filter that is set.
-json::ListIndex::Keep keep_test(const Layout& layout, const Filter& filter) {
+json::ListIndex::Keep keep_test(const Layout& layout, const ListFilter& filter) {
   std::string lower;
   for (const char c : filter.match) lower += ascii_lower(c);
-  return [&layout, &filter, lower = std::move(lower),
-          scratch = std::string()](const json::ListElement& element) mutable {
-    const auto flag = [&](std::size_t member) { return member != kNone && element.flag(member); };
-    if (filter.admins && !flag(layout.admin)) return false;
-    if (filter.deactivated && flag(layout.deactivated) != *filter.deactivated) return false;
-    if (lower.empty()) return true;
-    for (const std::size_t member : layout.matched) {
-      if (contains_folded(element.text(member, scratch), lower)) return true;
-    }
-    return false;
-  };
+  return
+      [&layout, admins = filter.admins, deactivated = filter.deactivated, lower = std::move(lower),
+       scratch = std::string()](const json::ListElement& element) mutable {
+        const auto flag = [&](std::span<const std::size_t> member) {
+          return !member.empty() && element.flag(member.front());
+        };
+        if (admins && !flag(layout.admin)) return false;
+        if (deactivated && flag(layout.deactivated) != *deactivated) return false;
+        if (lower.empty()) return true;
+        for (const std::size_t member : layout.matched) {
+          if (contains_folded(element.text(member, scratch), lower)) return true;
+        }
+        return false;
+      };
 }
 
 void lines(const Layout& layout, const json::ListIndex& list, bool filtered, Text t,
@@ -237,38 +239,6 @@ void profiles_text(const ListProfilesOutput& names, Text t) {
   t.out += std::to_string(names.size()) + " profiles\n";
 }
 
-rpc::RpcResult<void> list(ListKind kind, const Filter& filter, bool as_json, std::string_view body,
-                          Text out, const EachElement& each) {
-  const Layout& layout = layout_of(kind);
-  const bool filtered = filter.any();
-  // Only what is shown or tested is noted, and only what is shown kept: an unfiltered JSON
-  // listing notes nothing.
-  json::ListFields fields;
-  if (!as_json) {
-    fields.texts = layout.texts.first(layout.shown);
-    fields.flags = layout.flags;
-  } else if (filtered) {
-    fields.tested_flags = layout.flags;
-  }
-  if (!filter.match.empty()) fields.tested_texts = layout.texts.subspan(fields.texts.size());
-  json::ListIndex list(fields, filtered ? keep_test(layout, filter) : json::ListIndex::Keep{},
-                       as_json && filtered);
-  if (auto read = rpc::decode_response_into(body, list); !read) return read;
-  if (!as_json) {
-    lines(layout, list, filtered, out, each);
-  } else if (filtered) {
-    json::PrettyList pretty(out.out);
-    for (const json::ListElement& element : list) {
-      pretty.element(element.text());
-      if (!each()) break;
-    }
-    pretty.finish();
-  } else {
-    json::write_pretty_list(list.text(), out.out, each);
-  }
-  return {};
-}
-
 std::span<const std::string_view> fields_of(ListKind kind) {
   switch (kind) {
     case ListKind::Users:
@@ -281,23 +251,75 @@ std::span<const std::string_view> fields_of(ListKind kind) {
   return format::kMessageFields;
 }
 
-rpc::RpcResult<void> list_in(ListKind kind, const Filter& filter, const format::Shape& shape,
-                             std::string_view body, std::string& out, const EachElement& each) {
-  const Layout& layout = layout_of(kind);
-  const bool filtered = filter.any();
-  // The index keeps each element's text, and notes only what the filter tests.
+Listing::Listing(ListKind kind, const ListFilter& filter, bool as_json)
+    : Listing(kind, filter, as_json ? Form::Json : Form::Text, std::nullopt) {}
+
+Listing::Listing(ListKind kind, const ListFilter& filter, const format::Shape& shape)
+    : Listing(kind, filter, Form::Fields, shape) {}
+
+namespace {
+
+// What a listing of `layout` notes of each element: only what it shows or tests, and it
+// keeps only what it shows (`text_form`) or, for a listing that writes elements one by
+// one (`elements`), their texts; an unfiltered JSON listing notes nothing.
+json::ListIndex index_for(const Layout& layout, const ListFilter& filter, bool text_form,
+                          bool elements) {
+  std::array<std::string_view, json::ListElement::kMaxMembers> all{};
+  std::copy(layout.searched.begin(), layout.searched.end(),
+            std::copy(layout.shown.begin(), layout.shown.end(), all.begin()));
   json::ListFields fields;
-  if (filtered) fields.tested_flags = layout.flags;
-  if (!filter.match.empty()) fields.tested_texts = layout.texts;
-  json::ListIndex list(fields, filtered ? keep_test(layout, filter) : json::ListIndex::Keep{},
-                       true);
-  if (auto read = rpc::decode_response_into(body, list); !read) return read;
-  format::ElementWriter writer(shape, out);
-  for (const json::ListElement& element : list) {
-    writer.element(element.text());
-    if (!each()) break;
+  if (text_form) {
+    fields.texts = layout.shown;
+    fields.flags = layout.flags;
+    if (!filter.match.empty()) fields.tested_texts = layout.searched;
+  } else {
+    if (filter.any()) fields.tested_flags = layout.flags;
+    if (!filter.match.empty())
+      fields.tested_texts = std::span(all).first(layout.shown.size() + layout.searched.size());
   }
-  return {};
+  return json::ListIndex(fields, filter.any() ? keep_test(layout, filter) : json::ListIndex::Keep{},
+                         elements);
+}
+
+}  // namespace
+
+Listing::Listing(ListKind kind, const ListFilter& filter, Form form,
+                 std::optional<format::Shape> shape)
+    : kind_(kind),
+      filtered_(filter.any()),
+      form_(form),
+      shape_(std::move(shape)),
+      index_(index_for(layout_of(kind), filter, form == Form::Text,
+                       form == Form::Fields || (form == Form::Json && filtered_))) {}
+
+void Listing::write(Text out, const EachElement& each) const {
+  const Layout& layout = layout_of(kind_);
+  switch (form_) {
+    case Form::Text:
+      lines(layout, index_, filtered_, out, each);
+      return;
+    case Form::Json: {
+      if (!filtered_) {
+        json::write_pretty_list(index_.text(), out.out, each);
+        return;
+      }
+      json::PrettyList pretty(out.out);
+      for (const json::ListElement& element : index_) {
+        pretty.element(element.text());
+        if (!each()) break;
+      }
+      pretty.finish();
+      return;
+    }
+    case Form::Fields: {
+      format::ElementWriter writer(*shape_, out.out);
+      for (const json::ListElement& element : index_) {
+        writer.element(element.text());
+        if (!each()) break;
+      }
+      return;
+    }
+  }
 }
 
 }  // namespace velk::roomdeck::render

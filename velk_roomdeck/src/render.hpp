@@ -4,11 +4,13 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "formats.hpp"
-#include "velk/openrpc/error.hpp"
+#include "list_filter.hpp"
+#include "velk/json/list_index.hpp"
 #include "velk/roomdeck/records.hpp"
 
 namespace velk::roomdeck::render {
@@ -31,35 +33,44 @@ void stats_text(const ServerStatsOutput& stats, Text out);
 void profiles_text(const ListProfilesOutput& names, Text out);
 
 /// The list renderings. `each` runs after every element so that the caller may pass the
-/// text on in pieces, and ends the rendering by returning false. The JSON rendering is
-/// what nlohmann's dump(2) of the generic value writes, plus "\n", without building that
-/// value.
+/// text on in pieces, and ends the rendering by returning false.
 enum class ListKind { Users, Rooms, Messages };
 using EachElement = std::function<bool()>;
-
-/// The elements a listing keeps, all of whose conditions hold; the empty filter keeps
-/// every element, any other only objects.
-struct Filter {
-  bool admins = false;                // `is_admin` is true
-  std::optional<bool> deactivated{};  // `deactivated` is true, or (false) is not
-  std::string match{};  // in the listing's matched text members, ASCII letters of either case
-  bool any() const { return admins || deactivated || !match.empty(); }
-};
-
-/// From the answer's body: the envelope and its `result` array are read in one pass, with
-/// the decoding's errors and the filter; nothing is appended unless the whole answer
-/// passed. With a filter, the text's count line is "N of M users" ("rooms"), the kept
-/// elements of all read. `out.terminal` matters to the text rendering only.
-rpc::RpcResult<void> list(ListKind kind, const Filter& filter, bool as_json, std::string_view body,
-                          Text out, const EachElement& each);
 
 /// The fields of the elements of a kind of list, in their default order, the id first.
 std::span<const std::string_view> fields_of(ListKind kind);
 
-/// `list` in a format of fields or ids (`shape`, whose names are `fields_of(kind)`): the
-/// same one pass with the same errors and filter; nothing is appended unless the whole
-/// answer passed. There is no count line.
-rpc::RpcResult<void> list_in(ListKind kind, const Filter& filter, const format::Shape& shape,
-                             std::string_view body, std::string& out, const EachElement& each);
+/// A listing of one kind, with a filter, in one output form: what the answer is read into
+/// (what is noted of each element and which elements are kept, as they are read), then
+/// its rendering, once the whole answer has been read and found good. Each form writes one
+/// element at a time, from what the index noted of it.
+class Listing {
+ public:
+  /// Text for people, or (`as_json`) what nlohmann's dump(2) of the generic value writes,
+  /// plus "\n", without building that value.
+  Listing(ListKind kind, const ListFilter& filter, bool as_json);
+  /// A format of fields or ids (`shape`, whose names are `fields_of(kind)`).
+  Listing(ListKind kind, const ListFilter& filter, const format::Shape& shape);
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+
+  /// What the list call reads the answer into.
+  json::ListIndex& index() noexcept { return index_; }
+
+  /// Appends the rendering of what the index read. With a filter, the text's count line is
+  /// "N of M users" ("rooms"), the kept elements of all read; the formats of fields have no
+  /// count line. `out.terminal` matters to the text rendering only.
+  void write(Text out, const EachElement& each) const;
+
+ private:
+  enum class Form { Text, Json, Fields };
+  Listing(ListKind kind, const ListFilter& filter, Form form, std::optional<format::Shape> shape);
+
+  ListKind kind_;
+  bool filtered_;
+  Form form_;
+  std::optional<format::Shape> shape_;
+  json::ListIndex index_;
+};
 
 }  // namespace velk::roomdeck::render

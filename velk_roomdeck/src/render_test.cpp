@@ -18,17 +18,17 @@ namespace {
 
 const EachElement kAll = [] { return true; };
 
-// The renderings of a list that arrived as the result of an answer.
-std::string answer(std::string_view array) {
-  return R"({"jsonrpc":"2.0","result":)" + std::string(array) + R"(,"id":1})";
+// The renderings of a list read into its listing's index, as the list calls read it.
+void render(Listing&& listing, std::string_view array, Text out, const EachElement& each) {
+  json::Reader r(array);
+  ASSERT_TRUE(listing.index().read(r) && r.finish()) << r.error().with_position();
+  listing.write(out, each);
 }
 void list_text(ListKind kind, std::string_view array, Text out, const EachElement& each) {
-  auto done = list(kind, {}, false, answer(array), out, each);
-  EXPECT_TRUE(done) << done.error().message();
+  render(Listing(kind, {}, false), array, out, each);
 }
 void list_json(std::string_view array, std::string& out, const EachElement& each) {
-  auto done = list(ListKind::Users, {}, true, answer(array), out, each);
-  EXPECT_TRUE(done) << done.error().message();
+  render(Listing(ListKind::Users, {}, true), array, out, each);
 }
 
 // What the generic value of the whole list prints: the reference the streaming renderer

@@ -927,6 +927,7 @@ TEST(BigAnswers, ListInAboutTheMemoryOfTheAnswer) {
   const Row rows[] = {
       {"0", {"users", "list"}, "\n  \n" + std::to_string(count("0")) + " users total\n"},
       {"0", {"messages", "--room-id", "r"}, "\n[] : \n[] : \n"},
+      {"0", {"users", "list", "--json"}, "\n  0,\n  0\n]\n"},
       {"{}", {"users", "list", "--json", "--active"}, "\n  {},\n  {}\n]\n"},
   };
   for (const Row& row : rows) {

@@ -56,14 +56,4 @@ Call<std::string> get_messages(const Transport& t, const GetMessagesParams& para
   return t.call_into("get_messages", params, list);
 }
 
-Call<std::string> list_users_body(const Transport& t, const ProfileParams& params) {
-  return t.call_body("list_users", json::to_string(params));
-}
-Call<std::string> list_rooms_body(const Transport& t, const ProfileParams& params) {
-  return t.call_body("list_rooms", json::to_string(params));
-}
-Call<std::string> get_messages_body(const Transport& t, const GetMessagesParams& params) {
-  return t.call_body("get_messages", json::to_string(params));
-}
-
 }  // namespace velk::roomdeck

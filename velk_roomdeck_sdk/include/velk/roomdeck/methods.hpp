@@ -41,9 +41,4 @@ Call<std::string> list_rooms(const Transport& t, const ProfileParams& params,
 Call<std::string> get_messages(const Transport& t, const GetMessagesParams& params,
                                json::ListIndex& list);
 
-/// The same up to the envelope: the response body, for callers that read it themselves.
-Call<std::string> list_users_body(const Transport& t, const ProfileParams& params);
-Call<std::string> list_rooms_body(const Transport& t, const ProfileParams& params);
-Call<std::string> get_messages_body(const Transport& t, const GetMessagesParams& params);
-
 }  // namespace velk::roomdeck
