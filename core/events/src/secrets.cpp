@@ -119,7 +119,8 @@ class Decoder {
 
   std::string_view text_;
   std::size_t pos_;
-  std::array<Pending, kMaxLayers + 1> pending_{};
+  // One layer more than a text stacks: a member name is read through its own quotes too.
+  std::array<Pending, kMaxLayers + 2> pending_{};
 };
 
 // End of `secret` when the text at `at` spells it through `layers` layers of escapes.
@@ -206,23 +207,25 @@ std::size_t find_byte(std::string_view text, char c, std::size_t from) {
                        : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
 }
 
-// The places a value can begin, found with memmem and memchr rather than by a look at
-// every byte. A value written raw starts with its first kMinMaskedSecret bytes (also as a
-// tail at a cut); one with an escape in it has raw bytes of its start and then the first
-// backslash, so it begins at most the longest value's length before one.
+// The places one of `needles` (the values, or the member names) can begin, found with
+// memmem and memchr rather than by a look at every byte. One written raw starts with its
+// first kMinMaskedSecret bytes (also as a tail at a cut); one with an escape in it has raw
+// bytes of its start and then the first backslash, so it begins at most the longest
+// needle's length before one.
 class Starts {
  public:
-  Starts(std::string_view text, const std::vector<std::string>& values)
-      : text_(text), values_(values), raw_(values.size(), kNotYet) {
-    for (const auto& v : values) longest_ = std::max(longest_, v.size());
+  Starts(std::string_view text, const std::vector<std::string>& needles)
+      : text_(text), needles_(needles), raw_(needles.size(), kNotYet) {
+    for (const auto& n : needles) longest_ = std::max(longest_, n.size());
   }
 
-  // The first place at or after `from` where a value may begin; npos when none can.
+  // The first place at or after `from` where a needle may begin; npos when none can.
   std::size_t next(std::size_t from) {
     std::size_t best = std::string_view::npos;
-    for (std::size_t k = 0; k < values_.size(); ++k) {
+    for (std::size_t k = 0; k < needles_.size(); ++k) {
       if (raw_[k] == kNotYet || (raw_[k] != std::string_view::npos && raw_[k] < from)) {
-        raw_[k] = find_bytes(text_, std::string_view(values_[k]).substr(0, kMinMaskedSecret), from);
+        raw_[k] =
+            find_bytes(text_, std::string_view(needles_[k]).substr(0, kMinMaskedSecret), from);
       }
       best = std::min(best, raw_[k]);
     }
@@ -239,8 +242,8 @@ class Starts {
   static constexpr std::size_t kNotYet = std::string_view::npos - 1;
 
   std::string_view text_;
-  const std::vector<std::string>& values_;
-  std::vector<std::size_t> raw_;  // the next raw start of each value's first bytes
+  const std::vector<std::string>& needles_;
+  std::vector<std::size_t> raw_;  // the next raw start of each needle's first bytes
   std::size_t backslash_ = kNotYet;
   std::size_t longest_ = 1;
 };
@@ -334,16 +337,21 @@ void Secrets::mask_in_place(std::string& text, TextForm form) const {
 }
 
 bool Secrets::mask_into(std::string_view text, TextForm form, std::string& out) const {
+  // A member name is the text of a string: inside quotes of `layers` layers, it is read
+  // through one layer more, so that `"pass\u0077ord"` names the member too.
   std::vector<Span> members;
-  for (const auto& name : members_) {
-    for (std::size_t at = find_bytes(text, name, 0); at != std::string_view::npos;
-         at = find_bytes(text, name, at + 1)) {
-      if (at == 0 || text[at - 1] != '"') continue;
-      const int layers = quote_layers(text, at - 1);
-      if (layers < 0) continue;
+  Starts names(text, members_);
+  for (std::size_t at = names.next(0); at != std::string_view::npos; at = names.next(at + 1)) {
+    if (at == 0 || text[at - 1] != '"') continue;
+    const int layers = quote_layers(text, at - 1);
+    if (layers < 0) continue;
+    for (const auto& name : members_) {
+      const std::size_t name_end = match(text, at, name, layers + 1);
+      if (name_end == std::string_view::npos) continue;
       // A text cut right where the value would begin shows nothing of it.
-      const auto span = member_value(text, at + name.size(), layers);
+      const auto span = member_value(text, name_end, layers);
       if (span && span->begin < text.size()) members.push_back(*span);
+      break;
     }
   }
   if (members.empty() && values_.empty()) return false;

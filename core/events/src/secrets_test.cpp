@@ -122,6 +122,11 @@ TEST(Secrets, ValueUnderASecretMemberNameIsMasked) {
       {R"({"passwords":"p3x","xpassword":"p3x"})", R"({"passwords":"p3x","xpassword":"p3x"})"},
       {R"(password: p3x, "password")", R"(password: p3x, "password")"},
       {R"({"password":12})", R"({"password":12})"},
+      // A name is the text of its string: escaped, at any layer, it is the same name.
+      {R"({"pass\u0077ord":"p3x","\u0070assword": "ab"})",
+       R"({"pass\u0077ord":"***","\u0070assword": "***"})"},
+      {R"("{\"pass\\u0077ord\":\"p3\"}")", R"("{\"pass\\u0077ord\":\"***\"}")"},
+      {R"({"password\/":"x","pass\\u0077ord":"x"})", R"({"password\/":"x","pass\\u0077ord":"x"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
