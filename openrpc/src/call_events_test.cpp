@@ -11,42 +11,11 @@
 #include "process.hpp"
 #include "proxy_standin.hpp"
 #include "velk/events/events.hpp"
+#include "velk/events/secrets.hpp"
 #include "velk/openrpc/transport.hpp"
 
 namespace velk::rpc {
 namespace {
-
-// Names of the test's own: the transport knows no secret names of its own.
-const std::vector<std::string> kHidden = {"secret", "new_secret"};
-
-TEST(RedactSecrets, HidesTheNamedMembersValuesOnly) {
-  struct Case {
-    std::string_view name, in, out;
-  };
-  constexpr Case kCases[] = {
-      {"plain name", R"({"secret":"x"})", R"({"secret":"***"})"},
-      {"second name, blanks, escapes in the value", R"({"new_secret" : "x\"y", "a":1})",
-       R"({"new_secret" : "***", "a":1})"},
-      {"escaped name", R"({"s\u0065cret":"x","a":"b"})", R"({"s\u0065cret":"***","a":"b"})"},
-      {"escaped solidus in a name is not the name", R"({"secret\/":"x"})", R"({"secret\/":"x"})"},
-      {"nested", R"({"p":{"user":"u","secret":"x"}})", R"({"p":{"user":"u","secret":"***"}})"},
-      {"inside a list", R"([1,{"secret":"x"},{"secret":"y"}])",
-       R"([1,{"secret":"***"},{"secret":"***"}])"},
-      {"cut inside the value", R"({"secret":"abc)", R"({"secret":"***")"},
-      {"cut after the value", R"({"secret":"abc","b":[1)", R"({"secret":"***","b":[1)"},
-      {"not a string", R"({"secret":123,"b":[1]})", R"({"secret":"***","b":[1]})"},
-      {"an object", R"({"secret":{"a":"b"},"c":2})", R"({"secret":"***","c":2})"},
-      {"a value, not a name", R"(["secret","x"])", R"(["secret","x"])"},
-      {"another name", R"({"my_secret":"x","secrets":"y"})", R"({"my_secret":"x","secrets":"y"})"},
-      {"not JSON from the fault on", R"({"a":tru,"secret":"x"})", R"({"a":tru"***")"},
-      {"trailing text", R"({"a":1} {"secret":"x"})", R"({"a":1} "***")"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(detail::redact_secrets(c.in, kHidden), c.out);
-  }
-  EXPECT_EQ(detail::redact_secrets(R"({"secret":"x"})", {}), R"({"secret":"x"})");
-}
 
 class Collect : public events::Handler {
  public:
@@ -63,11 +32,17 @@ class Collect : public events::Handler {
   std::vector<std::string> lines;
 };
 
+// The transport knows no secret: the run that installs the handler names them, here with
+// names of the test's own, and every event is masked through them on its way.
 TEST(CallEvents, TraceShowsTheExchangeButNoSecret) {
   auto collect = std::make_shared<Collect>();
   events::Filter filter;
   filter.add(*events::parse_directive("openrpc=trace"));
-  ASSERT_TRUE(events::install(std::move(filter), collect));
+  auto secrets = std::make_shared<events::Secrets>();
+  secrets->add_member("secret");
+  secrets->add_member("new_secret");
+  secrets->add_value("s3cret");
+  ASSERT_TRUE(events::install(std::move(filter), collect, secrets));
 
   testing::TempDir dir;
   testing::ProxyStandin proxy(
@@ -75,7 +50,6 @@ TEST(CallEvents, TraceShowsTheExchangeButNoSecret) {
       R"({"body":"{\"jsonrpc\":\"2.0\",\"result\":{\"s\\u0065cret\":\"hunter2\"},\"id\":1}"})");
   auto transport = OpenRpcTransport::connect_unix(proxy.socket().string());
   ASSERT_TRUE(transport);
-  transport->hide_members(kHidden);
   ASSERT_TRUE(transport->call_body("reset_secret", R"({"user_id":"u","new_secret":"s3cret"})"));
 
   std::string all;

@@ -31,10 +31,6 @@ const std::string& OpenRpcTransport::endpoint() const {
   return std::get<HttpEndpoint>(endpoint_).url;
 }
 
-void OpenRpcTransport::hide_members(std::vector<std::string> names) {
-  hidden_members_ = std::move(names);
-}
-
 RpcResult<OpenRpcTransport> OpenRpcTransport::connect_unix(std::string socket_path,
                                                            UnixOptions options) {
   auto probe = detail::probe_socket(socket_path, options);
@@ -77,8 +73,7 @@ RpcResult<std::string> OpenRpcTransport::request(std::string_view method,
     detail::emit(EventLevel::debug,
                  "call " + std::string(method) + " id " + std::to_string(id) + " on " + endpoint());
   }
-  if (detail::on(EventLevel::trace))
-    detail::emit(EventLevel::trace, "request " + detail::redact_secrets(*encoded, hidden_members_));
+  if (detail::on(EventLevel::trace)) detail::emit(EventLevel::trace, "request " + *encoded);
   return encoded;
 }
 
@@ -86,9 +81,7 @@ void OpenRpcTransport::trace_response(std::string_view body_start) const {
   using detail::EventLevel;
   if (!detail::on(EventLevel::trace)) return;
   detail::emit(EventLevel::trace,
-               "response " + detail::redact_secrets(
-                                 text::to_text_lossy(body_start.substr(0, kTracedResponseBytes)),
-                                 hidden_members_));
+               "response " + text::to_text_lossy(body_start.substr(0, kTracedResponseBytes)));
 }
 
 RpcResult<std::string> OpenRpcTransport::call_body(std::string_view method,

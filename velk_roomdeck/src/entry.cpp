@@ -83,7 +83,6 @@ Outcome connect_and_run(const Cli& cli, const events::Secrets& secrets, const Co
                                  ? socket_hint(where, transport.error(), console)
                                  : ""));
   }
-  transport->hide_members(secrets.members());
   if (!cli.command) return Outcome::failure("No command specified. Use --help for usage.");
   return run_command(cli, *transport, secrets, console);
 }

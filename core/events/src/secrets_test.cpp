@@ -223,6 +223,40 @@ TEST(Secrets, JsonFormMasksOnlyInsideStringValues) {
             "{\"a\":false}\n{\"b\":\"***\"}\n[\"***\",false]\n");
 }
 
+// A trace of a request or an answer, possibly cut short or no longer JSON: a string value
+// under a secret member is hidden wherever the member shows, by its name as the string
+// spells it; other values, and the names as values, stay.
+TEST(Secrets, TraceHidesTheSecretMembersStringValues) {
+  Secrets secrets;
+  secrets.add_member("secret");
+  secrets.add_member("new_secret");
+  struct Case {
+    std::string_view name, in, out;
+  };
+  constexpr Case kCases[] = {
+      {"plain name", R"({"secret":"x"})", R"({"secret":"***"})"},
+      {"second name, blanks, escapes in the value", R"({"new_secret" : "x\"y", "a":1})",
+       R"({"new_secret" : "***", "a":1})"},
+      {"escaped name", R"({"s\u0065cret":"x","a":"b"})", R"({"s\u0065cret":"***","a":"b"})"},
+      {"escaped solidus in a name is not the name", R"({"secret\/":"x"})", R"({"secret\/":"x"})"},
+      {"nested", R"({"p":{"user":"u","secret":"x"}})", R"({"p":{"user":"u","secret":"***"}})"},
+      {"inside a list", R"([1,{"secret":"x"},{"secret":"y"}])",
+       R"([1,{"secret":"***"},{"secret":"***"}])"},
+      {"cut inside the value", R"({"secret":"abc)", R"({"secret":"***)"},
+      {"cut after the value", R"({"secret":"abc","b":[1)", R"({"secret":"***","b":[1)"},
+      {"not a string", R"({"secret":123,"b":[1]})", R"({"secret":123,"b":[1]})"},
+      {"an object", R"({"secret":{"a":"b"},"c":2})", R"({"secret":{"a":"b"},"c":2})"},
+      {"a value, not a name", R"(["secret","x"])", R"(["secret","x"])"},
+      {"another name", R"({"my_secret":"x","secrets":"y"})", R"({"my_secret":"x","secrets":"y"})"},
+      {"after a fault", R"({"a":tru,"secret":"x"})", R"({"a":tru,"secret":"***"})"},
+      {"trailing text", R"({"a":1} {"secret":"x"})", R"({"a":1} {"secret":"***"})"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(secrets.mask(c.in), c.out);
+  }
+}
+
 struct Recorder : Handler {
   std::vector<std::string> seen;
   void on_event(const Event& e) override {

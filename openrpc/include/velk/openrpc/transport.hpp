@@ -92,11 +92,6 @@ class OpenRpcTransport {
   /// The socket path or the URL.
   const std::string& endpoint() const;
 
-  /// Members whose values the trace events of requests and responses show as "***",
-  /// matched by their decoded names at any depth. None by default: the caller names them
-  /// (the tool, from the options its command table marks secret).
-  void hide_members(std::vector<std::string> names);
-
  private:
   struct UnixEndpoint {
     std::string socket_path;
@@ -120,7 +115,6 @@ class OpenRpcTransport {
   std::variant<UnixEndpoint, HttpEndpoint> endpoint_;
   // Behind a pointer so that the transport stays movable.
   std::unique_ptr<std::atomic<std::uint64_t>> next_id_;
-  std::vector<std::string> hidden_members_;
 };
 
 namespace detail {

@@ -35,7 +35,7 @@ class Secrets {
   /// ("password").
   void add_member(std::string_view name);
 
-  /// The member names, for a writer that redacts JSON by its structure.
+  /// The member names.
   const std::vector<std::string>& members() const { return members_; }
   /// True when nothing is to be masked; cheap, for a check before masking.
   bool empty() const { return values_.empty() && members_.empty(); }
