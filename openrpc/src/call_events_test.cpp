@@ -38,10 +38,11 @@ TEST(CallEvents, TraceShowsTheExchangeButNoSecret) {
   auto collect = std::make_shared<Collect>();
   events::Filter filter;
   filter.add(*events::parse_directive("openrpc=trace"));
-  auto secrets = std::make_shared<events::Secrets>();
-  secrets->add_member("secret");
-  secrets->add_member("new_secret");
-  secrets->add_value("s3cret");
+  // Kept for as long as the process may emit.
+  static events::Secrets& secrets = *new events::Secrets;
+  secrets.add_member("secret");
+  secrets.add_member("new_secret");
+  secrets.add_value("s3cret");
   ASSERT_TRUE(events::install(std::move(filter), collect, secrets));
 
   testing::TempDir dir;

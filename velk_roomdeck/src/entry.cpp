@@ -115,9 +115,8 @@ void open_standard_descriptors() {
 
 }  // namespace
 
-Outcome run(int argc, char** argv, const Console& console,
-            const std::shared_ptr<events::Secrets>& secrets) {
-  auto parsed = parse(argc, argv, secrets.get());
+Outcome run(int argc, char** argv, const Console& console, events::Secrets& secrets) {
+  auto parsed = parse(argc, argv, &secrets);
   if (auto* exit = std::get_if<Outcome>(&parsed)) return std::move(*exit);
   Cli cli = std::move(std::get<Cli>(parsed));
   hide_secrets(argc, argv, cli.secrets_in_argv);
@@ -130,7 +129,7 @@ Outcome run(int argc, char** argv, const Console& console,
   auto logging = setup_logging(cli.verbose, console, secrets);
   if (!logging) return std::move(logging.error());
   widen_output_pipe();
-  Outcome end = connect_and_run(cli, *secrets, console);
+  Outcome end = connect_and_run(cli, secrets, console);
   // Released here, on every way out, so that the writer drains before the process exits.
   logging->reset();
   return end;
@@ -146,8 +145,10 @@ int entry(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   const Console console = Console::standard();
-  // The run's secrets, which every writer masks its text through.
-  const auto secrets = std::make_shared<events::Secrets>();
+  // The run's secrets, which every writer masks its text through. The handler of the
+  // run's events masks through them for as long as anything may emit one, static
+  // destructors included, so they are never destroyed.
+  static events::Secrets& secrets = *new events::Secrets;
   Outcome end;
   try {
     end = run(argc, argv, console, secrets);
@@ -156,7 +157,7 @@ int entry(int argc, char** argv) {
   }
   (void)console.write_out(end.out, end.out_is_json);
   // A server may quote what it was sent, a password included, in the error it answers.
-  (void)console.write_err(secrets->mask(end.err));
+  (void)console.write_err(secrets.mask(end.err));
   return end.status;
 }
 

@@ -13,8 +13,7 @@ namespace velk::roomdeck {
 /// values in argv after parsing and puts them, with the members that carry them, in
 /// `secrets`, which every writer of the run masks through. Logging is released (and
 /// drained) before it returns.
-Outcome run(int argc, char** argv, const Console& console,
-            const std::shared_ptr<events::Secrets>& secrets);
+Outcome run(int argc, char** argv, const Console& console, events::Secrets& secrets);
 
 /// The process entry: gives closed standard descriptors /dev/null, runs `run`, writes
 /// what is left and returns the exit status.

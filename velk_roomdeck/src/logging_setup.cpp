@@ -139,7 +139,7 @@ class LoggingGuard {
 };
 
 std::expected<std::shared_ptr<LoggingGuard>, Outcome> setup_logging(
-    std::uint8_t verbose, const Console& console, std::shared_ptr<const events::Secrets> secrets) {
+    std::uint8_t verbose, const Console& console, const events::Secrets& secrets) {
   const auto failed = [](const auto& error) {
     return std::unexpected(Outcome::failure("Error: " + error.debug()));
   };
@@ -163,7 +163,7 @@ std::expected<std::shared_ptr<LoggingGuard>, Outcome> setup_logging(
 
   auto bridge = std::make_shared<LazyBridge>();
   // A second set-up in one process keeps the handler installed first.
-  (void)events::install(std::move(filter), bridge, std::move(secrets));
+  (void)events::install(std::move(filter), bridge, secrets);
   return std::make_shared<LoggingGuard>(std::move(bridge));
 }
 

@@ -15,13 +15,14 @@ namespace velk::roomdeck {
 class LoggingGuard;
 
 /// Builds the filter for the `-v` count and installs the event handler for the source
-/// "roomdeck.cli", which sees every event masked through `secrets`. The logger, its
+/// "roomdeck.cli", which sees every event masked through `secrets` (kept by the caller
+/// until the process ends, as events may come until then). The logger, its
 /// writer thread and the drain on SIGINT and SIGTERM start with the first event the
 /// filter lets through: a run that logs nothing sets up none of them. A warning about the
 /// filter's environment variable goes to the console's standard error; a failure is the
 /// run's end ("Error: " and its diagnostic form).
-std::expected<std::shared_ptr<LoggingGuard>, Outcome> setup_logging(
-    std::uint8_t verbose, const Console& console,
-    std::shared_ptr<const events::Secrets> secrets = nullptr);
+std::expected<std::shared_ptr<LoggingGuard>, Outcome> setup_logging(std::uint8_t verbose,
+                                                                    const Console& console,
+                                                                    const events::Secrets& secrets);
 
 }  // namespace velk::roomdeck

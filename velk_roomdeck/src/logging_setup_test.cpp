@@ -123,7 +123,8 @@ Seen run_case(const Case& c) {
     int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    auto guard = setup_logging(c.verbose, Console::standard());
+    const events::Secrets secrets;  // until _exit
+    auto guard = setup_logging(c.verbose, Console::standard(), secrets);
     if (!guard) ::_exit(3);
     for (const auto& ev : c.events) events::emit(ev.level, ev.target, ev.message);
     guard->reset();

@@ -174,7 +174,7 @@ std::string add_env_directives(Filter& filter) {
 struct Dispatcher::Installed {
   Filter filter;
   std::shared_ptr<Handler> handler;
-  std::shared_ptr<const Secrets> secrets;  // null when there is nothing to mask
+  const Secrets* secrets;  // null when there is nothing to mask
 };
 
 Dispatcher::~Dispatcher() {
@@ -182,11 +182,20 @@ Dispatcher::~Dispatcher() {
 }
 
 std::expected<void, InstallError> Dispatcher::install(Filter filter,
+                                                      std::shared_ptr<Handler> handler) {
+  return install_masked(std::move(filter), std::move(handler), nullptr);
+}
+
+std::expected<void, InstallError> Dispatcher::install(Filter filter,
                                                       std::shared_ptr<Handler> handler,
-                                                      std::shared_ptr<const Secrets> secrets) {
-  if (secrets && secrets->empty()) secrets.reset();
-  auto fresh =
-      std::make_unique<Installed>(std::move(filter), std::move(handler), std::move(secrets));
+                                                      const Secrets& secrets) {
+  return install_masked(std::move(filter), std::move(handler), &secrets);
+}
+
+std::expected<void, InstallError> Dispatcher::install_masked(Filter filter,
+                                                             std::shared_ptr<Handler> handler,
+                                                             const Secrets* secrets) {
+  auto fresh = std::make_unique<Installed>(std::move(filter), std::move(handler), secrets);
   const Installed* expected = nullptr;
   if (!installed_.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) {
     return std::unexpected(InstallError::already_installed);
@@ -225,7 +234,9 @@ void Dispatcher::dispatch(Level level, std::string_view target,
                           std::span<const Field> fields) const {
   const Installed* in = installed_.load(std::memory_order_acquire);
   if (!in || !in->filter.enabled(level, target) || !in->handler) return;
-  if (in->secrets) return dispatch_masked(*in->handler, *in->secrets, level, target, fields);
+  if (in->secrets && !in->secrets->empty()) {
+    return dispatch_masked(*in->handler, *in->secrets, level, target, fields);
+  }
   in->handler->on_event(Event{level, target, fields});
 }
 
@@ -235,9 +246,13 @@ Dispatcher& global() {
   return *instance;
 }
 
+std::expected<void, InstallError> install(Filter filter, std::shared_ptr<Handler> handler) {
+  return global().install(std::move(filter), std::move(handler));
+}
+
 std::expected<void, InstallError> install(Filter filter, std::shared_ptr<Handler> handler,
-                                          std::shared_ptr<const Secrets> secrets) {
-  return global().install(std::move(filter), std::move(handler), std::move(secrets));
+                                          const Secrets& secrets) {
+  return global().install(std::move(filter), std::move(handler), secrets);
 }
 
 bool enabled(Level level, std::string_view target) {

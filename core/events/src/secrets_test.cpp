@@ -270,7 +270,8 @@ TEST(Secrets, EveryHandlerSeesEventsMasked) {
   Filter f;
   f.add({"", Level::trace});
   auto recorder = std::make_shared<Recorder>();
-  ASSERT_TRUE(d.install(f, recorder, std::make_shared<const Secrets>(all_secrets())));
+  const Secrets secrets = all_secrets();
+  ASSERT_TRUE(d.install(f, recorder, secrets));
   const std::string message = std::string("request ") + R"({"password":)" + json(kQuoted) + "}";
   const std::string debug = "RpcError(" + text::debug_string(kPlain) + ")";
   const Field fields[] = {

@@ -114,16 +114,20 @@ class Dispatcher {
   Dispatcher& operator=(const Dispatcher&) = delete;
   ~Dispatcher();
 
-  /// Installs once; a second installation is refused and leaves the first in place. With
-  /// `secrets`, the handler sees every text of an event masked through them.
+  /// Installs once; a second installation is refused and leaves the first in place.
+  std::expected<void, InstallError> install(Filter filter, std::shared_ptr<Handler> handler);
+  /// Same, the handler seeing every text of an event masked through `secrets`, which the
+  /// caller keeps, unchanged, for as long as this dispatcher may dispatch.
   std::expected<void, InstallError> install(Filter filter, std::shared_ptr<Handler> handler,
-                                            std::shared_ptr<const Secrets> secrets = nullptr);
+                                            const Secrets& secrets);
   bool enabled(Level level, std::string_view target) const;
   /// Hands the event to the handler when it passes the filter.
   void dispatch(Level level, std::string_view target, std::span<const Field> fields) const;
 
  private:
   struct Installed;
+  std::expected<void, InstallError> install_masked(Filter filter, std::shared_ptr<Handler> handler,
+                                                   const Secrets* secrets);
   std::atomic<const Installed*> installed_{nullptr};
 };
 
@@ -131,8 +135,10 @@ class Dispatcher {
 Dispatcher& global();
 
 /// Installs the process-wide handler (once per process).
+std::expected<void, InstallError> install(Filter filter, std::shared_ptr<Handler> handler);
+/// Same, masking through `secrets`, which must then stay until the process ends.
 std::expected<void, InstallError> install(Filter filter, std::shared_ptr<Handler> handler,
-                                          std::shared_ptr<const Secrets> secrets = nullptr);
+                                          const Secrets& secrets);
 
 /// True when an event of `level` under `target` would pass the installed filter; false
 /// when no handler is installed. Cheap: check it before formatting.
