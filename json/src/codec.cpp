@@ -241,7 +241,7 @@ void write_debug(std::string& out, const nlohmann::json& v) {
       out += ')';
       return;
     case Type::string:
-      out += "String(";
+      out += text::kDebugStringValue;
       text::write_debug_string(out, v.get_ref<const std::string&>());
       out += ')';
       return;

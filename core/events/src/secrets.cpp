@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "velk/text/debug_string.hpp"
 #include "velk/text/utf8.hpp"
 
 namespace velk::events {
@@ -171,8 +172,8 @@ std::optional<Span> member_value(std::string_view text, std::size_t after, int l
   if (c != ':') return std::nullopt;
   c = d.next(layers);
   while (c == ' ') c = d.next(layers);
-  if (c == 'S') {
-    for (const char want : std::string_view("tring(")) {
+  if (c == text::kDebugStringValue.front()) {
+    for (const char want : text::kDebugStringValue.substr(1)) {
       if (d.next(layers) != want) return std::nullopt;
     }
     c = d.next(layers);

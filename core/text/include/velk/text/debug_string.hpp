@@ -10,6 +10,10 @@ namespace velk::text {
 /// UTF-8. Every other byte, invalid UTF-8 included, is copied as is.
 void write_debug_string(std::string& out, std::string_view text);
 
+/// What the debugging form of a JSON string value opens with, the quoted text and ")"
+/// following: String("x").
+inline constexpr std::string_view kDebugStringValue = "String(";
+
 /// Appends \u{hex} for `code_point`: lowercase digits, no leading zeros.
 void write_code_point_escape(std::string& out, unsigned code_point);
 
