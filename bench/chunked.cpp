@@ -24,10 +24,12 @@
 #include <string_view>
 #include <vector>
 
+#include "framing.hpp"
 #include "list_answer.hpp"
 #include "spawn.hpp"
 
 namespace fs = std::filesystem;
+using velk::bench::Framing;
 
 namespace {
 
@@ -58,34 +60,6 @@ bool read_request(int fd) {
   }
 }
 
-enum class Framing { content_length, chunked, close };
-
-std::string framed(std::string_view body, Framing framing, std::size_t chunk) {
-  std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
-  switch (framing) {
-    case Framing::content_length:
-      out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-      out += body;
-      break;
-    case Framing::close:
-      out += "Connection: close\r\n\r\n";
-      out += body;
-      break;
-    case Framing::chunked: {
-      out += "Transfer-Encoding: chunked\r\n\r\n";
-      char size_line[32];
-      for (std::size_t at = 0; at < body.size(); at += chunk) {
-        const std::size_t n = std::min(chunk, body.size() - at);
-        std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
-        out.append(size_line).append(body.substr(at, n)).append("\r\n");
-      }
-      out += "0\r\n\r\n";
-      break;
-    }
-  }
-  return out;
-}
-
 // A server for one framing under `dir`/velk_roomdeck/rpc.sock, in a child process of its
 // own, so that the tool's runs start from a parent that holds no copy of the answer.
 pid_t start_server(const fs::path& dir, int users, Framing framing, std::size_t chunk) {
@@ -105,7 +79,8 @@ pid_t start_server(const fs::path& dir, int users, Framing framing, std::size_t 
     ::close(listener);
     return pid;
   }
-  const std::string response = framed(velk::bench::list_users_answer(users), framing, chunk);
+  const std::string response =
+      velk::bench::framed(velk::bench::list_users_answer(users), framing, chunk);
   for (;;) {
     const int fd = ::accept(listener, nullptr, nullptr);
     if (fd < 0) continue;

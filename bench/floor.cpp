@@ -1,5 +1,6 @@
 // How far velk_roomdeck is from what the machine allows: each kind of work beside the
-// least program that does the same work, as whole processes, in paired runs.
+// least program that does the same work, or beside the same work framed or sent another
+// way, as whole processes, in paired runs, and the list's cost as the answer grows.
 //
 //   bench_floor [path to velk_roomdeck] [runs] [list runs] [users]
 //
@@ -8,16 +9,24 @@
 //                      sending the very request the tool sent, reading the same answer:
 //                      linked as the tool is (libc shared, the C++ runtime static), the
 //                      goal's yardstick, and static, the machine's floor
-//   users list         beside curl --unix-socket ... -o /dev/null of the same answer
-//   users list --json  the same
 //   --version          beside /bin/true
+//   users list         beside curl --unix-socket ... -o /dev/null of the same answer
+//   users list --json  the same (every output piece goes through the masking)
+//   ... | cat          each list into a pipe read by cat, beside the same to /dev/null,
+//                      and curl's raw body the same way (the pipe's own cost)
+//   chunked            the text list of a chunked answer beside the same with
+//                      Content-Length, with the minor page faults of each
 //   peak memory        ru_maxrss of the list runs beside the answer's size
+//   scale              10,000 to 2,000,000 users: time and peak of the text list, --json,
+//                      curl's bare transfer and curl | jq, and the text list's cost per
+//                      MB beside curl's (a pair ratio); a run the tool refuses (an answer
+//                      over what it holds) is shown with its exit status
 //
 // The runs of a pair follow each other, in alternating order; the ratio printed is the
 // median of the pairs' ratios (for --version the median of the pairs' differences), so
 // that a busy moment of the machine weighs on both sides of a pair alike.
 //
-// The server is a child process of this program, answering every request on its own
+// Each server is a child process of this program, answering every request on its own
 // connection, one at a time, from prebuilt answers: the figures are the clients'.
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -37,21 +46,18 @@
 #include <string_view>
 #include <vector>
 
+#include "framing.hpp"
 #include "list_answer.hpp"
 #include "spawn.hpp"
 
 namespace fs = std::filesystem;
+using velk::bench::Framing;
 
 namespace {
 
 constexpr std::string_view kHealth =
     R"({"jsonrpc":"2.0","result":{"healthy":true,"profile":"default","server_name":"example.org",)"
     R"("server_reachable":true,"version":"1.0.0"},"id":1})";
-
-std::string http_answer(std::string_view body) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
 
 void write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -84,16 +90,34 @@ std::string read_request(int fd) {
   }
 }
 
-// Serves on `listener` until killed: list_users gets the big answer, anything else the
-// health answer. The first health request is kept in `request_file` for the bare client.
-// The answers are built here, in the child, so that the clients spawned by the parent
-// start from a small process (ru_maxrss would count inherited pages otherwise); the
-// list answer's size goes back through `report`.
-[[noreturn]] void serve(int listener, int users, const fs::path& request_file, int report) {
-  const std::string list_body_text = velk::bench::list_users_answer(users);
-  const std::string list = http_answer(list_body_text);
-  const std::string health = http_answer(kHealth);
-  const std::size_t size = list_body_text.size();
+// A server of `users` users under `dir`/velk_roomdeck/rpc.sock.
+struct Server {
+  fs::path dir;
+  std::string socket;
+  pid_t pid = -1;
+  std::size_t answer_size = 0;
+  std::vector<std::string> env;
+
+  void stop() {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+// Serves on `listener` until killed: list_users gets the big answer framed as asked,
+// anything else the health answer. The first health request is kept in
+// `dir`/health.request for the bare client. The answers are built here, in the child, so
+// that the clients spawned by the parent start from a small process (ru_maxrss would
+// count inherited pages otherwise); the list answer's size goes back through `report`.
+[[noreturn]] void serve(int listener, int users, Framing framing, const fs::path& dir, int report) {
+  std::string list;
+  std::size_t size = 0;
+  {
+    const std::string body = velk::bench::list_users_answer(users);
+    size = body.size();
+    list = velk::bench::framed(body, framing);
+  }
+  const std::string health = velk::bench::framed(kHealth, Framing::content_length);
   write_all(report, {reinterpret_cast<const char*>(&size), sizeof size});
   ::close(report);
   bool kept = false;
@@ -104,7 +128,7 @@ std::string read_request(int fd) {
     if (!request.empty()) {
       const bool is_list = request.find("\"list_users\"") != std::string::npos;
       if (!is_list && !kept) {
-        std::ofstream{request_file, std::ios::binary} << request;
+        std::ofstream{dir / "health.request", std::ios::binary} << request;
         kept = true;
       }
       write_all(fd, is_list ? list : health);
@@ -113,19 +137,77 @@ std::string read_request(int fd) {
   }
 }
 
+Server start_server(const fs::path& dir, int users, Framing framing) {
+  Server s;
+  s.dir = dir;
+  fs::create_directories(dir / "velk_roomdeck");
+  s.socket = (dir / "velk_roomdeck" / "rpc.sock").string();
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, s.socket.c_str(), sizeof addr.sun_path - 1);
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, 64) != 0) {
+    std::perror("bench_floor: server socket");
+    std::exit(1);
+  }
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) std::exit(1);
+  s.pid = ::fork();
+  if (s.pid == 0) {
+    ::close(report[0]);
+    serve(listener, users, framing, dir, report[1]);
+  }
+  ::close(listener);
+  ::close(report[1]);
+  if (::read(report[0], &s.answer_size, sizeof s.answer_size) != sizeof s.answer_size) std::exit(1);
+  ::close(report[0]);
+  s.env = {"VELK_SOCKET_DIR=" + dir.string(), "HOME=" + dir.string()};
+  if (const char* path = std::getenv("PATH")) s.env.push_back(std::string("PATH=") + path);
+  return s;
+}
+
+std::vector<std::string> curl_list(const Server& s) {
+  return {"curl",
+          "-s",
+          "--unix-socket",
+          s.socket,
+          "-o",
+          "/dev/null",
+          "-X",
+          "POST",
+          "-H",
+          "Content-Type: application/json",
+          "-d",
+          R"({"jsonrpc":"2.0","method":"list_users","params":{},"id":1})",
+          "http://localhost/rpc"};
+}
+
+// `argv` run by bash with its output into `tail` (a pipeline's tail, or a redirection);
+// the argv's words are bash's positional parameters, so that nothing is quoted.
+std::vector<std::string> shell(std::vector<std::string> argv, const std::string& tail) {
+  std::vector<std::string> out = {"/bin/bash", "-c", "set -o pipefail; \"$@\" " + tail, "bash"};
+  out.insert(out.end(), argv.begin(), argv.end());
+  return out;
+}
+
 struct Sample {
   double ms;
   double peak_bytes;
+  double faults;
+  int status;
 };
 
-Sample run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+Sample run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+           bool may_fail = false) {
   const auto done = velk::bench::spawn_and_wait(argv, env);
-  if (done.status != 0) {
+  if (done.status != 0 && !may_fail) {
     std::fprintf(stderr, "bench_floor: %s %s failed (status %d)\n", argv[0].c_str(),
                  argv.size() > 1 ? argv[1].c_str() : "", done.status);
     std::exit(1);
   }
-  return {done.ms, static_cast<double>(done.max_rss_kb) * 1024};
+  return {done.ms, static_cast<double>(done.max_rss_kb) * 1024,
+          static_cast<double>(done.minor_faults), done.status};
 }
 
 double median(std::vector<double> v) {
@@ -135,42 +217,106 @@ double median(std::vector<double> v) {
 }
 
 struct Paired {
-  double tool_ms, floor_ms;  // medians of each side
-  double ratio;              // median of tool/floor over the pairs
-  double extra_ms;           // median of tool - floor over the pairs
-  double tool_peak_bytes;    // largest ru_maxrss of the tool's runs
+  double tool_ms, floor_ms;          // medians of each side
+  double ratio;                      // median of tool/floor over the pairs
+  double extra_ms;                   // median of tool - floor over the pairs
+  double tool_peak_bytes;            // largest ru_maxrss of the tool's runs
+  double floor_peak_bytes;           // the same of the floor's
+  double tool_faults, floor_faults;  // medians of the minor page faults
+  int tool_status;                   // the tool's exit status, when it may fail
 };
 
+// The tool's runs as `tool_env` has them, the floor's as `floor_env`; with `may_fail`, a
+// tool that fails ends the pairs at once and is reported by its status.
 Paired paired(const std::vector<std::string>& tool, const std::vector<std::string>& floor,
-              const std::vector<std::string>& env, int runs) {
-  for (int i = 0; i < std::max(3, runs / 20); ++i) run(tool, env), run(floor, env);
-  std::vector<double> t, f, ratios, extras;
-  double peak = 0;
+              const std::vector<std::string>& tool_env, const std::vector<std::string>& floor_env,
+              int runs, bool may_fail = false) {
+  const Sample first = run(tool, tool_env, may_fail);
+  if (first.status != 0) {
+    const Sample f = run(floor, floor_env);
+    return {0, f.ms, 0, 0, 0, f.peak_bytes, 0, f.faults, first.status};
+  }
+  for (int i = 0; i < std::min(runs, std::max(2, runs / 20)); ++i)
+    run(tool, tool_env), run(floor, floor_env);
+  std::vector<double> t, f, ratios, extras, tf, ff;
+  double peak = 0, floor_peak = 0;
   for (int i = 0; i < runs; ++i) {
     Sample a{}, b{};
     if (i % 2) {
-      b = run(floor, env);
-      a = run(tool, env);
+      b = run(floor, floor_env);
+      a = run(tool, tool_env);
     } else {
-      a = run(tool, env);
-      b = run(floor, env);
+      a = run(tool, tool_env);
+      b = run(floor, floor_env);
     }
     t.push_back(a.ms);
     f.push_back(b.ms);
+    tf.push_back(a.faults);
+    ff.push_back(b.faults);
     ratios.push_back(a.ms / b.ms);
     extras.push_back(a.ms - b.ms);
     peak = std::max(peak, a.peak_bytes);
+    floor_peak = std::max(floor_peak, b.peak_bytes);
   }
-  return {median(t), median(f), median(ratios), median(extras), peak};
+  return {median(t),  median(f), median(ratios), median(extras), peak, floor_peak, median(tf),
+          median(ff), 0};
+}
+
+Paired paired(const std::vector<std::string>& tool, const std::vector<std::string>& floor,
+              const std::vector<std::string>& env, int runs, bool may_fail = false) {
+  return paired(tool, floor, env, env, runs, may_fail);
 }
 
 const char* verdict(bool met) {
   return met ? "met" : "MISSED";
 }
 
-void print_row(const char* work, const char* floor_name, const Paired& p, double goal) {
-  std::printf("%-22s %10.2f ms  %-22s %9.2f ms  %6.2fx  goal <= %.1fx  %s\n", work, p.tool_ms,
+void print_ratio(const char* work, const char* floor_name, const Paired& p, double goal) {
+  std::printf("%-30s %10.2f ms  %-30s %9.2f ms  %6.2fx  goal <= %.2fx  %s\n", work, p.tool_ms,
               floor_name, p.floor_ms, p.ratio, goal, verdict(p.ratio <= goal));
+}
+
+void print_ratio(const char* work, const char* floor_name, const Paired& p) {
+  std::printf("%-30s %10.2f ms  %-30s %9.2f ms  %6.2fx\n", work, p.tool_ms, floor_name, p.floor_ms,
+              p.ratio);
+}
+
+void print_peak(const char* work, const Paired& p, std::size_t answer_size, double goal) {
+  const double mb = static_cast<double>(answer_size) / 1e6;
+  const double ratio = p.tool_peak_bytes / static_cast<double>(answer_size);
+  std::printf("%-30s %10.1f MB  %-30s %9.1f MB  %6.2fx  goal <= %.2fx  %s\n", work,
+              p.tool_peak_bytes / 1e6, "the answer", mb, ratio, goal, verdict(ratio <= goal));
+}
+
+// The scale rows of one answer size.
+void scale_rows(const std::string& tool, const fs::path& dir, int users, int runs) {
+  Server s = start_server(dir, users, Framing::content_length);
+  const auto curl = curl_list(s);
+  auto curl_to_jq = curl;
+  curl_to_jq.erase(curl_to_jq.begin() + 4, curl_to_jq.begin() + 6);  // "-o /dev/null"
+  const std::string text_line =
+      R"jq('.result[] | "\(.user_id) \(if .is_admin == true then "(admin)" else "" end) \(if .deactivated == true then "(deactivated)" else "" end)"')jq";
+  const Paired text = paired({tool, "users", "list"}, curl, s.env, runs, true);
+  const Paired json = paired({tool, "users", "list", "--json"}, curl, s.env, runs, true);
+  const Paired jq = paired(shell(curl_to_jq, "| jq -r " + text_line), curl, s.env, runs);
+  const double mb = static_cast<double>(s.answer_size) / 1e6;
+  const auto row = [&](const char* what, double ms, double peak, int status) {
+    if (status != 0) {
+      std::printf("%9d %8.1f  %-14s  refused (exit status %d)\n", users, mb, what, status);
+      return;
+    }
+    std::printf("%9d %8.1f  %-14s %10.1f ms %9.1f MB %7.2fx the answer %8.2f ms/MB\n", users, mb,
+                what, ms, peak / 1e6, peak / static_cast<double>(s.answer_size), ms / mb);
+  };
+  row("text", text.tool_ms, text.tool_peak_bytes, text.tool_status);
+  row("--json", json.tool_ms, json.tool_peak_bytes, json.tool_status);
+  row("curl bare", jq.floor_ms, jq.floor_peak_bytes, 0);
+  row("curl | jq", jq.tool_ms, jq.tool_peak_bytes, 0);
+  if (text.tool_status == 0) {
+    std::printf("%9d %8.1f  text per MB beside curl's: %.2fx  goal <= 2.00x  %s\n", users, mb,
+                text.ratio, verdict(text.ratio <= 2.0));
+  }
+  s.stop();
 }
 
 }  // namespace
@@ -189,90 +335,72 @@ int main(int argc, char** argv) {
 
   char dir_template[] = "/tmp/velk-bench-floor.XXXXXX";
   const fs::path dir = ::mkdtemp(dir_template);
-  fs::create_directories(dir / "velk_roomdeck");
-  const std::string socket = (dir / "velk_roomdeck" / "rpc.sock").string();
-  const fs::path request_file = dir / "health.request";
-
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener, 64) != 0) {
-    std::perror("bench_floor: server socket");
-    return 1;
-  }
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return 1;
-  const pid_t server = ::fork();
-  if (server == 0) {
-    ::close(report[0]);
-    serve(listener, users, request_file, report[1]);
-  }
-  ::close(listener);
-  ::close(report[1]);
-  std::size_t answer_size = 0;
-  if (::read(report[0], &answer_size, sizeof answer_size) != sizeof answer_size) return 1;
-  ::close(report[0]);
-
-  std::vector<std::string> env = {"VELK_SOCKET_DIR=" + dir.string(), "HOME=" + dir.string()};
-  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  Server sized = start_server(dir / "sized", users, Framing::content_length);
+  Server chunked = start_server(dir / "chunked", users, Framing::chunked);
+  const auto& env = sized.env;
 
   // The bare client sends exactly what the tool sent.
   run({tool, "health"}, env);
   std::string request;
   {
-    std::ifstream in{request_file, std::ios::binary};
+    std::ifstream in{sized.dir / "health.request", std::ios::binary};
     request.assign(std::istreambuf_iterator<char>{in}, {});
   }
   if (request.empty()) {
     std::fprintf(stderr, "bench_floor: the tool sent no health request\n");
     return 1;
   }
-  const std::vector<std::string> curl = {"curl",
-                                         "-s",
-                                         "--unix-socket",
-                                         socket,
-                                         "-o",
-                                         "/dev/null",
-                                         "-X",
-                                         "POST",
-                                         "-H",
-                                         "Content-Type: application/json",
-                                         "-d",
-                                         R"({"jsonrpc":"2.0","method":"list_users","params":{},)"
-                                         R"("id":1})",
-                                         "http://localhost/rpc"};
+  const auto curl = curl_list(sized);
+  auto curl_raw = curl;
+  curl_raw.erase(curl_raw.begin() + 4, curl_raw.begin() + 6);  // "-o /dev/null"
+  const std::vector<std::string> text_list = {tool, "users", "list"};
+  const std::vector<std::string> json_list = {tool, "users", "list", "--json"};
 
-  const Paired health = paired({tool, "health"}, {bare_shared, socket, request}, env, runs);
-  const Paired health_static = paired({tool, "health"}, {bare, socket, request}, env, runs);
-  const Paired text = paired({tool, "users", "list"}, curl, env, list_runs);
-  const Paired json = paired({tool, "users", "list", "--json"}, curl, env, list_runs);
+  const Paired health = paired({tool, "health"}, {bare_shared, sized.socket, request}, env, runs);
+  const Paired health_static = paired({tool, "health"}, {bare, sized.socket, request}, env, runs);
   const Paired version = paired({tool, "--version"}, {"/bin/true"}, env, runs);
+  const Paired text = paired(text_list, curl, env, list_runs);
+  const Paired json = paired(json_list, curl, env, list_runs);
+  const Paired text_pipe =
+      paired(shell(text_list, "| cat"), shell(text_list, "> /dev/null"), env, list_runs);
+  const Paired json_pipe =
+      paired(shell(json_list, "| cat"), shell(json_list, "> /dev/null"), env, list_runs);
+  const Paired raw_pipe =
+      paired(shell(curl_raw, "| cat"), shell(curl_raw, "> /dev/null"), env, list_runs);
+  const Paired grown = paired(text_list, text_list, chunked.env, env, list_runs);
 
-  ::kill(server, SIGTERM);
-  ::waitpid(server, nullptr, 0);
-  fs::remove_all(dir);
+  sized.stop();
+  chunked.stop();
 
-  const double mb = static_cast<double>(answer_size) / 1e6;
+  const double mb = static_cast<double>(sized.answer_size) / 1e6;
   std::printf("whole processes, spawn to reaped; medians; ratio = median of the pair ratios\n");
   std::printf("%d pairs for health and --version, %d for the lists (%d users, %.1f MB answer)\n\n",
               runs, list_runs, users, mb);
-  std::printf("%-22s %13s  %-22s %12s  %7s\n", "work", "velk_roomdeck", "floor", "floor", "ratio");
-  print_row("health", "bare client, libc shared", health, 1.3);
-  std::printf("%-22s %10.2f ms  %-22s %9.2f ms  %6.2fx  (the machine's floor)\n", "health",
-              health_static.tool_ms, "bare static client", health_static.floor_ms,
-              health_static.ratio);
-  print_row("users list", "curl -o /dev/null", text, 1.5);
-  print_row("users list --json", "curl -o /dev/null", json, 2.0);
-  std::printf("%-22s %10.2f ms  %-22s %9.2f ms  %+6.2f ms goal <= +0.2 ms  %s\n", "--version",
+  std::printf("%-30s %13s  %-30s %12s  %7s\n", "work", "velk_roomdeck", "beside", "", "ratio");
+  print_ratio("health", "bare client, libc shared", health, 1.25);
+  print_ratio("health", "bare static client", health_static);
+  std::printf("%-30s %10.2f ms  %-30s %9.2f ms  %+6.2f ms goal <= +0.15 ms  %s\n", "--version",
               version.tool_ms, "/bin/true", version.floor_ms, version.extra_ms,
-              verdict(version.extra_ms <= 0.2));
-  for (const auto* p : {&text, &json}) {
-    const double ratio = p->tool_peak_bytes / static_cast<double>(answer_size);
-    std::printf("%-22s %10.1f MB  %-22s %9.1f MB  %6.2fx  goal <= 1.1x  %s\n",
-                p == &text ? "peak memory, list" : "peak memory, --json", p->tool_peak_bytes / 1e6,
-                "the answer", mb, ratio, verdict(ratio <= 1.1));
+              verdict(version.extra_ms <= 0.15));
+  print_ratio("users list", "curl -o /dev/null", text, 1.5);
+  print_ratio("users list --json", "curl -o /dev/null", json, 2.5);
+  print_ratio("users list | cat", "users list > /dev/null", text_pipe, 1.3);
+  print_ratio("users list --json | cat", "users list --json > /dev/null", json_pipe, 1.3);
+  print_ratio("curl | cat", "curl > /dev/null", raw_pipe);
+  print_ratio("users list, chunked", "users list, Content-Length", grown, 1.1);
+  std::printf("%-30s %10.0f     %-30s %9.0f\n", "  minor page faults", grown.tool_faults,
+              "  minor page faults", grown.floor_faults);
+  print_peak("peak memory, users list", text, sized.answer_size, 0.4);
+  print_peak("peak memory, --json", json, sized.answer_size, 1.1);
+
+  std::printf("\nscale: %s\n", "median of the pairs with curl's bare transfer");
+  std::printf("%9s %8s  %-14s %13s %12s\n", "users", "MB", "program", "time", "peak");
+  for (const auto& [n, r] :
+       {std::pair{10000, std::max(3, list_runs)}, std::pair{150000, std::max(3, list_runs / 2)},
+        std::pair{1000000, 3}, std::pair{2000000, 3}}) {
+    scale_rows(tool, dir / ("scale" + std::to_string(n)), n, r);
+    std::fflush(stdout);
   }
+  fs::remove_all(dir);
   return 0;
 }
