@@ -110,6 +110,8 @@ struct Server {
 // that the clients spawned by the parent start from a small process (ru_maxrss would
 // count inherited pages otherwise); the list answer's size goes back through `report`.
 [[noreturn]] void serve(int listener, int users, Framing framing, const fs::path& dir, int report) {
+  // A client that refuses the answer (one over what it holds) closes before it is written.
+  std::signal(SIGPIPE, SIG_IGN);
   std::string list;
   std::size_t size = 0;
   {
