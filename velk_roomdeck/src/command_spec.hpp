@@ -108,6 +108,8 @@ struct Context {
   // The exit status of a run whose call succeeded: a row whose answer can be bad news
   // sets it when asked to (`health --exit-code`).
   int status = 0;
+  // Passes `out` on at once: a bulk action's line as it happens; false once writing failed.
+  std::function<bool()> flush = [] { return true; };
 };
 
 using Done = rpc::RpcResult<void>;

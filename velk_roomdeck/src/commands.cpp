@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bulk.hpp"
 #include "program.hpp"
 #include "render.hpp"
 #include "typed_text.hpp"
@@ -240,6 +241,103 @@ OptionSpec user_id() {
   return {.name = "--user-id", .value_name = "<USER_ID>", .required = true};
 }
 
+constexpr BulkAction kDeactivate{.kind = IdKind::User,
+                                 .id_field = "user_id",
+                                 .noun = "users",
+                                 .verb = "deactivate",
+                                 .doing = "deactivating",
+                                 .done = "deactivated",
+                                 .final = true};
+constexpr BulkAction kDisable{.kind = IdKind::Room,
+                              .id_field = "room_id",
+                              .noun = "rooms",
+                              .verb = "disable",
+                              .doing = "disabling",
+                              .done = "disabled"};
+constexpr BulkAction kEnable{.kind = IdKind::Room,
+                             .id_field = "room_id",
+                             .noun = "rooms",
+                             .verb = "enable",
+                             .doing = "enabling",
+                             .done = "enabled"};
+
+// The options of a command that takes one id (`id`) or a list of them.
+std::vector<OptionSpec> bulk_options(OptionSpec id, std::string_view yes_help) {
+  id.alternative = "--from-file";
+  id.missing_tip =
+      "--from-file <PATH> reads the ids from a file, one a line (- for standard input)";
+  return {id,
+          {.name = "--from-file",
+           .value_name = "<PATH>",
+           .help = "Instead, read the ids from a file, one a line (- for standard input)"},
+          {.name = "--dry-run",
+           .kind = ValueKind::Flag,
+           .help = "Say what would be done, one line an id, and send nothing"},
+          {.name = "--yes", .kind = ValueKind::Flag, .help = yes_help}};
+}
+
+// The ids of a bulk action: from --from-file, read, checked and, unless --yes or
+// --dry-run, agreed to at the terminal; without --from-file, none unless --dry-run asks
+// about the one id of `id_option`.
+std::expected<Targets, BuildError> targets_of(const Values& v, Inputs& in, const BulkAction& action,
+                                              std::string_view id_option) {
+  Targets t;
+  t.dry_run = v.given("--dry-run");
+  if (!v.given("--from-file")) {
+    if (t.dry_run) t.ids = {v.text(id_option)};
+    return t;
+  }
+  t.from_list = true;
+  if (!in.reads()) return t;
+  auto ids = read_targets(v.text("--from-file"), action.kind, in);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  t.ids = std::move(*ids);
+  if (t.dry_run || v.given("--yes") || t.ids.empty()) return t;
+  // Standard input may be the list: the question goes to the controlling terminal.
+  if (!in.has_terminal()) {
+    return std::unexpected(BuildError{"--from-file: --yes is needed to " +
+                                      std::string{action.verb} + " " + std::string{action.noun} +
+                                      " from a list without a terminal to ask on"});
+  }
+  auto answer = in.confirm(bulk_question(action, t.ids));
+  if (!answer) return refusal("cannot read the terminal: " + answer.error());
+  if (!*answer || !is_yes(**answer)) return refusal("Not " + std::string{action.done} + ".");
+  return t;
+}
+
+// A bulk action's run, or with one id and a format that has records, a list of one.
+bool runs_as_bulk(const Targets& t, const Cli& cli) {
+  return t.from_list || t.dry_run ||
+         (cli.output != format::Format::Text && cli.output != format::Format::Json);
+}
+
+template <class Params, class Output>
+BulkCall call_of(Context& ctx,
+                 rpc::RpcResult<Output> (*method)(const rpc::OpenRpcTransport&, const Params&),
+                 Params (*params)(const std::string& id, const Cli& cli)) {
+  return [&ctx, method, params](const std::string& id) -> rpc::RpcResult<void> {
+    auto r = method(ctx.transport, params(id, ctx.cli));
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
+  };
+}
+
+UserIdParams user_params(const std::string& id, const Cli& cli) {
+  return {id, cli.profile};
+}
+RoomIdParams room_params(const std::string& id, const Cli&) {
+  return {id};
+}
+
+// The one id of a command that was given one, or the list of one that a format of
+// records or a dry run writes.
+Targets one_or_list(const Targets& t, const std::string& id) {
+  if (t.from_list || !t.ids.empty()) return t;
+  Targets one = t;
+  one.ids = {id};
+  return one;
+}
+
 std::vector<CommandSpec> make_table() {
   std::vector<CommandSpec> rows;
   rows.push_back(command<Health>({
@@ -352,11 +450,12 @@ std::vector<CommandSpec> make_table() {
   rows.push_back(command<DeleteUser>({
       .path = {"users", "delete"},
       .about = "Delete (deactivate) a user",
-      .options = {user_id(),
-                  {.name = "--yes",
-                   .kind = ValueKind::Flag,
-                   .help = "Deactivate without asking first (asked only on a terminal)"}},
+      .options =
+          bulk_options(user_id(), "Deactivate without asking first (asked only on a terminal)"),
       .build = [](const Values& v, Inputs& in) -> std::expected<DeleteUser, BuildError> {
+        auto targets = targets_of(v, in, kDeactivate, "--user-id");
+        if (!targets) return std::unexpected(std::move(targets.error()));
+        if (targets->from_list || targets->dry_run) return DeleteUser{{}, std::move(*targets)};
         DeleteUser d{v.text("--user-id")};
         // A person at a terminal is asked; a script, without one, goes on as ever.
         if (v.given("--yes") || !in.stdin_is_terminal() || !in.stderr_is_terminal()) return d;
@@ -367,10 +466,16 @@ std::vector<CommandSpec> make_table() {
         return d;
       },
       .run = [](const DeleteUser& c, Context& ctx) -> Done {
+        if (runs_as_bulk(c.targets, ctx.cli)) {
+          return run_bulk(kDeactivate, one_or_list(c.targets, c.user_id), ctx,
+                          call_of(ctx, delete_user, user_params));
+        }
         const UserIdParams params{c.user_id, ctx.cli.profile};
         auto r = delete_user(ctx.transport, params);
         return fixed_line(std::move(r), ctx, "Deleted user\n");
       },
+      .formats = kAllFormats,
+      .fields = kBulkUserFields,
   }));
   rows.push_back(command<ResetPassword>({
       .path = {"users", "reset-password"},
@@ -427,28 +532,50 @@ std::vector<CommandSpec> make_table() {
   rows.push_back(command<DisableRoom>({
       .path = {"rooms", "disable"},
       .about = "Disable a room",
-      .options = {room_id()},
-      .build = [](const Values& v, Inputs&) -> std::expected<DisableRoom, BuildError> {
-        return DisableRoom{v.text("--room-id")};
+      .options = bulk_options(room_id(),
+                              "Disable a list of rooms without asking first (asked "
+                              "only on a terminal)"),
+      .build = [](const Values& v, Inputs& in) -> std::expected<DisableRoom, BuildError> {
+        auto targets = targets_of(v, in, kDisable, "--room-id");
+        if (!targets) return std::unexpected(std::move(targets.error()));
+        if (targets->from_list) return DisableRoom{{}, std::move(*targets)};
+        return DisableRoom{v.text("--room-id"), std::move(*targets)};
       },
       .run = [](const DisableRoom& c, Context& ctx) -> Done {
+        if (runs_as_bulk(c.targets, ctx.cli)) {
+          return run_bulk(kDisable, one_or_list(c.targets, c.room_id), ctx,
+                          call_of(ctx, disable_room, room_params));
+        }
         const RoomIdParams params{c.room_id};
         auto r = disable_room(ctx.transport, params);
         return fixed_line(std::move(r), ctx, "Disabled room\n");
       },
+      .formats = kAllFormats,
+      .fields = kBulkRoomFields,
   }));
   rows.push_back(command<EnableRoom>({
       .path = {"rooms", "enable"},
       .about = "Enable a room",
-      .options = {room_id()},
-      .build = [](const Values& v, Inputs&) -> std::expected<EnableRoom, BuildError> {
-        return EnableRoom{v.text("--room-id")};
+      .options = bulk_options(room_id(),
+                              "Enable a list of rooms without asking first (asked "
+                              "only on a terminal)"),
+      .build = [](const Values& v, Inputs& in) -> std::expected<EnableRoom, BuildError> {
+        auto targets = targets_of(v, in, kEnable, "--room-id");
+        if (!targets) return std::unexpected(std::move(targets.error()));
+        if (targets->from_list) return EnableRoom{{}, std::move(*targets)};
+        return EnableRoom{v.text("--room-id"), std::move(*targets)};
       },
       .run = [](const EnableRoom& c, Context& ctx) -> Done {
+        if (runs_as_bulk(c.targets, ctx.cli)) {
+          return run_bulk(kEnable, one_or_list(c.targets, c.room_id), ctx,
+                          call_of(ctx, enable_room, room_params));
+        }
         const RoomIdParams params{c.room_id};
         auto r = enable_room(ctx.transport, params);
         return fixed_line(std::move(r), ctx, "Enabled room\n");
       },
+      .formats = kAllFormats,
+      .fields = kBulkRoomFields,
   }));
 
   rows.push_back(group("profiles", "Profile management"));

@@ -109,6 +109,7 @@ class UnreadInputs final : public Inputs {
   explicit UnreadInputs(Inputs& real) : real_(real) {}
   bool stdin_is_terminal() override { return real_.stdin_is_terminal(); }
   bool stderr_is_terminal() override { return false; }
+  bool reads() override { return false; }
   std::expected<std::string, std::string> stdin_line() override { return "-"; }
   std::expected<std::string, std::string> file(const std::string&, std::size_t) override {
     return "-";
@@ -387,8 +388,13 @@ class Parser {
     }
     for (const TypedLevel& at : chain_) {
       for (std::size_t k = 0; k < at.options.size(); ++k) {
-        if (at.options[k]->required && at.values[k].empty()) {
-          return usage_error(at.node, std::string{kMissingArgument} + option_label(*at.options[k]));
+        const OptionSpec& o = *at.options[k];
+        // A required option that has an alternative (`--user-id`, `--from-file`) is
+        // given by giving that.
+        if (o.required && at.values[k].empty() &&
+            (o.alternative.empty() || at.count(o.alternative) == 0)) {
+          return usage_error(at.node, std::string{kMissingArgument} + option_label(o),
+                             o.missing_tip);
         }
       }
     }
@@ -538,7 +544,7 @@ class Parser {
         known += format::name(row.formats[i]);
       }
       return std::unexpected(BuildError{"--output " + std::string{format::name(cli.output)} +
-                                        ": '" + command + "' writes " + known});
+                                        ": '" + command + "' writes only " + known});
     }
     if (!fields) return {};
     if (!format::has_fields(cli.output)) {

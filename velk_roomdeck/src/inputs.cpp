@@ -121,6 +121,12 @@ class ProcessInputs final : public Inputs {
  public:
   bool stdin_is_terminal() override { return ::isatty(STDIN_FILENO) == 1; }
   bool stderr_is_terminal() override { return ::isatty(STDERR_FILENO) == 1; }
+  bool has_terminal() override {
+    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return false;
+    ::close(tty);
+    return true;
+  }
 
   std::expected<std::string, std::string> stdin_line() override {
     auto line = read_line(STDIN_FILENO);

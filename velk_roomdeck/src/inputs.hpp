@@ -25,6 +25,13 @@ class Inputs {
   /// there to answer a question.
   virtual bool stderr_is_terminal() = 0;
 
+  /// Whether the process has a controlling terminal to ask a question on, whatever its
+  /// standard input is.
+  virtual bool has_terminal() { return false; }
+
+  /// False when nothing is to be read because the command will not run (`--start`).
+  virtual bool reads() { return true; }
+
   /// The first line of standard input, one trailing "\n" or "\r\n" removed.
   virtual std::expected<std::string, std::string> stdin_line() = 0;
 

@@ -47,9 +47,14 @@ ProgressLine::~ProgressLine() {
 void ProgressLine::show(std::string_view name, const std::optional<std::string>& state,
                         std::chrono::milliseconds waited) {
   if (!enabled_) return;
+  show_text(progress_text(name, state, waited, 0));
+}
+
+void ProgressLine::show_text(std::string text) {
+  if (!enabled_) return;
   winsize size{};
   const std::size_t columns = ::ioctl(fd_, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
-  std::string text = progress_text(name, state, waited, columns);
+  if (columns > 0 && text.size() > columns - 1) text.resize(columns - 1);
   if (text == shown_) return;
   shown_ = std::move(text);
   // A signal that ends the process (Ctrl-C) takes the line with it rather than leaving
@@ -61,6 +66,12 @@ void ProgressLine::show(std::string_view name, const std::optional<std::string>&
   // Written over the old text rather than after erasing it, so that the line never
   // flickers empty; the erase takes what a longer old text leaves over.
   (void)text::write_all(fd_, "\r" + shown_ + std::string{kEraseToEnd});
+}
+
+void ProgressLine::hide() {
+  if (shown_.empty()) return;
+  shown_.clear();
+  (void)text::write_all(fd_, "\r" + std::string{kEraseToEnd});
 }
 
 void ProgressLine::erase() {

@@ -31,6 +31,11 @@ class ProgressLine {
   /// changed is not written again.
   void show(std::string_view name, const std::optional<std::string>& state,
             std::chrono::milliseconds waited);
+  /// Replaces the line with `text` (ASCII), cut to the terminal's width.
+  void show_text(std::string text);
+  /// Clears the line for a line of output, to be shown again by the next `show`; what
+  /// undoes it on a signal stays.
+  void hide();
   /// Removes the line, leaving the cursor where the line began.
   void erase();
 

@@ -23,6 +23,8 @@ class Output {
 
   std::string text;
 
+  bool flush_now() { return flush(); }
+
   // After each list element: passes the text on once a piece is full.
   bool element_done() { return text.size() < kChunk || flush(); }
 
@@ -72,6 +74,7 @@ Outcome run_command(const Cli& cli, rpc::OpenRpcTransport& transport,
   Output out(secrets, console, cli.json || cli.output == format::Format::Jsonl);
   Context ctx{cli, transport, out.text, [&out] { return out.element_done(); },
               console.out().terminal};
+  ctx.flush = [&out] { return out.flush_now(); };
   auto done = cli.row->run(*cli.command, ctx);
   if (!done) {
     return Outcome::failure("Error: " + done.error().diagnostic() +

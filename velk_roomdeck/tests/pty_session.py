@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs a program on a fresh pseudo-terminal as a person at a keyboard would.
 
-Usage: pty_session.py STEPS -- PROGRAM [ARG...]
+Usage: pty_session.py STEPS [--stdin FILE] -- PROGRAM [ARG...]
 
+With --stdin FILE, standard input is FILE while the terminal stays the controlling one.
 STEPS is a JSON list of {"expect": TEXT, "send": TEXT}: wait until the terminal shows TEXT
 (after what earlier steps waited for), note whether echo is on at that moment, then type
 SEND; a step with "signal": NAME (SIGUSR1, ...) sends that signal to the program instead. Prints one JSON object: the whole transcript the terminal showed, the exit status or
@@ -30,6 +31,9 @@ def main():
     split = sys.argv.index("--")
     steps = json.loads(sys.argv[1])
     argv = sys.argv[split + 1:]
+    # --stdin FILE: standard input from FILE, the terminal still the controlling one.
+    options = sys.argv[2:split]
+    stdin_path = options[options.index("--stdin") + 1] if "--stdin" in options else None
 
     master, slave = os.openpty()
     pid = os.fork()
@@ -41,6 +45,10 @@ def main():
             os.dup2(slave, fd)
         if slave > 2:
             os.close(slave)
+        if stdin_path is not None:
+            fd = os.open(stdin_path, os.O_RDONLY)
+            os.dup2(fd, 0)
+            os.close(fd)
         signal.signal(signal.SIGINT, signal.SIG_DFL)
         os.execv(argv[0], argv)
 
