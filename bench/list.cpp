@@ -7,7 +7,8 @@
 // Prints, for text and JSON mode, unfiltered and filtered (`--admins`, `--match`), the
 // median wall time and the peak memory (ru_maxrss of the child; for a pipeline its largest
 // process) of the tool and of curl | jq selecting the same elements, the ratios, and the
-// time of a filtered text listing against the full one.
+// time of a filtered text listing against the full one; then the formats for pipelines
+// (tsv, ids, jsonl, csv) against text, in time and peak memory.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -249,6 +250,34 @@ int main(int argc, char** argv) {
   if (match_text > 0) {
     std::printf("text --match (%s) against the full text listing: %.2fx its time (goal < 1)\n",
                 match.c_str(), match_text / full_text);
+  }
+
+  // The formats for pipelines against text, run in turns so that both see the same machine:
+  // the same validating pass, so about the same time and memory.
+  if (run_status({tool, "users", "list", "-o", "ids"}, env) == 0) {
+    std::printf("\n%-14s %10s %10s %12s %12s\n", "format", "time ms", "peak MB", "time/text",
+                "peak/text");
+    for (const char* format : {"tsv", "ids", "jsonl", "csv"}) {
+      std::vector<double> text_times, format_times;
+      long text_rss = 0, format_rss = 0;
+      for (int i = 0; i < runs; ++i) {
+        const auto t = run({tool, "users", "list"}, env);
+        const auto f = run({tool, "users", "list", "-o", format}, env);
+        text_times.push_back(t.seconds);
+        format_times.push_back(f.seconds);
+        text_rss = std::max(text_rss, t.max_rss_kb);
+        format_rss = std::max(format_rss, f.max_rss_kb);
+      }
+      std::sort(text_times.begin(), text_times.end());
+      std::sort(format_times.begin(), format_times.end());
+      const double t = text_times[text_times.size() / 2], f = format_times[format_times.size() / 2];
+      std::printf("%-14s %10.1f %10.1f %11.2fx %11.2fx\n", format, f * 1e3,
+                  static_cast<double>(format_rss) * 1024 / 1e6, f / t,
+                  static_cast<double>(format_rss) / static_cast<double>(text_rss));
+    }
+    std::printf("goal: tsv, ids and jsonl within 1.1x of text's time and peak memory\n");
+  } else {
+    std::printf("\n(this velk_roomdeck has no -o)\n");
   }
   ::kill(server, SIGTERM);
   ::waitpid(server, nullptr, 0);

@@ -62,6 +62,8 @@ std::string option_help(const OptionDoc& option) {
 // every value of that kind: file names (and "-" for standard input), or the profiles the
 // running proxy lists. Any other value is the user's to type.
 std::string_view source_of(const OptionDoc& option) {
+  if (!option.choices.empty()) return "words";
+  if (option.lists_fields) return "fields";
   if (option.value_name == "<PATH>") return "files";
   if (option.value_name == "<PROFILE>") return "profiles";
   return {};
@@ -74,6 +76,24 @@ std::map<std::string, std::string_view> sources(const std::vector<Level>& levels
     for (const auto& option : level.options) {
       if (source_of(option).empty()) continue;
       for (const auto& name : names_of(option)) out[name] = source_of(option);
+    }
+  }
+  return out;
+}
+
+// The values of an option with a fixed set on a level ("words" and "fields" sources), by
+// the level's key and the option's name: -o's formats, the fields of the command.
+std::map<std::string, std::string> words_of(const GrammarDoc& grammar,
+                                            const std::vector<Level>& levels) {
+  std::map<std::string, std::string> out;
+  for (const auto& level : levels) {
+    for (const auto& option : level.options) {
+      const std::vector<std::string>& words =
+          option.lists_fields ? level.command->fields : option.choices;
+      if (words.empty()) continue;
+      for (const auto& name : names_of(option)) {
+        out[key_of(grammar, level) + " " + name] = joined(words);
+      }
     }
   }
   return out;
@@ -153,6 +173,16 @@ constexpr std::string_view kBashWalk = R"WALK(
         [[ -z $prefix || $prefix == - ]] && COMPREPLY+=("$lead-")
         while IFS= read -r f; do COMPREPLY+=("$lead$f"); done < <(compgen -f -- "$prefix")
         ;;
+      words | fields)
+        # A list of fields: the last one after its comma.
+        local head="" part=$prefix
+        if [[ ${__S[$valued]} == fields && $prefix == *,* ]]; then
+          head=${prefix%,*}, part=${prefix##*,}
+        fi
+        for f in ${__W["$path $valued"]-}; do
+          [[ $f == "$part"* ]] && COMPREPLY+=("$lead$head$f")
+        done
+        ;;
       profiles)
         while IFS= read -r line; do
           [[ $line =~ $re ]] || continue
@@ -212,13 +242,19 @@ std::string bash_completion(const GrammarDoc& grammar) {
     out += "  [" + quoted(name) + "]=" + quoted(source) + "\n";
   }
   out += ")\n";
+  out += "declare -gA " + var + "words=(\n";
+  for (const auto& [key, words] : words_of(grammar, levels)) {
+    out += "  [" + quoted(key) + "]=" + quoted(words) + "\n";
+  }
+  out += ")\n";
   out += "declare -gA " + var + "excludes=(\n";
   for (const auto& [name, excluded] : exclusions(levels)) {
     out += "  [" + quoted(name) + "]=" + quoted(joined(excluded)) + "\n";
   }
   out += ")\n\n" + fn + "() {\n";
   out += "  local -n __C=" + var + "commands __O=" + var + "options __V=" + var +
-         "values __H=" + var + "help __X=" + var + "excludes __S=" + var + "sources\n";
+         "values __H=" + var + "help __X=" + var + "excludes __S=" + var + "sources __W=" + var +
+         "words\n";
   out += "  local __P=" + quoted(grammar.program) + "\n";
   std::string walk{kBashWalk};
   out += walk.substr(1);
@@ -264,6 +300,13 @@ std::string fish_completion(const GrammarDoc& grammar) {
   out += "function " + p + "source\n  switch $argv[1]\n";
   for (const auto& [name, source] : sources(levels)) {
     out += "    case " + fish_quoted(name) + "\n      echo " + std::string{source} + "\n";
+  }
+  out += "  end\nend\n";
+  out += "function " + p + "words\n  switch \"$argv[1]|$argv[2]\"\n";
+  for (const auto& [key, words] : words_of(grammar, levels)) {
+    const auto space = key.rfind(' ');
+    out += "    case " + fish_quoted(key.substr(0, space) + "|" + key.substr(space + 1)) +
+           "\n      printf '%s\\n' " + words + "\n";
   }
   out += "  end\nend\n";
   out += "function " + p + "names_commands\n  switch $argv[1]\n";
@@ -330,6 +373,19 @@ std::string fish_completion(const GrammarDoc& grammar) {
         end
         for f in (__fish_complete_path $prefix)
           printf '%s\n' "$lead$f"
+        end
+      case words fields
+        # A list of fields: the last one after its comma.
+        set -l head
+        set -l part $prefix
+        if test (@P@source $valued) = fields; and string match -q -- '*,*' $prefix
+          set head (string replace -r '[^,]*$' '' -- $prefix)
+          set part (string replace -r '^.*,' '' -- $prefix)
+        end
+        for f in (@P@words "$path" $valued)
+          if string match -q -- "$part*" $f
+            printf '%s\n' "$lead$head$f"
+          end
         end
       case profiles
         set -l listed (command $program --timeout 0.5 profiles list --json </dev/null 2>/dev/null)
@@ -409,6 +465,9 @@ std::string zsh_completion(const GrammarDoc& grammar) {
   for (const auto& [name, source] : sources(levels)) {
     tables["_srcs"].emplace_back(name, std::string{source});
   }
+  for (const auto& [key, words] : words_of(grammar, levels)) {
+    tables["_words"].emplace_back(key, words);
+  }
   for (const auto& [name, entries] : tables) {
     out += "local -A " + name + "\n" + name + "=(\n";
     for (const auto& [key, value] : entries) out += "  " + quoted(key) + " " + quoted(value) + "\n";
@@ -446,6 +505,14 @@ if (( skip )) || [[ $cur == *=* ]]; then
     (files)
       compadd -- -
       _files
+      ;;
+    (words|fields)
+      # A list of fields: the last one after its comma.
+      if [[ $_srcs[$valued] == fields && $PREFIX == *,* ]]; then
+        IPREFIX+="${PREFIX%,*},"
+        PREFIX=${PREFIX##*,}
+      fi
+      compadd -- ${=_words[$level $valued]}
       ;;
     (profiles)
       local line re='^[[:space:]]*"([^"\\]*)",?$'

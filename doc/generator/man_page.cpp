@@ -60,6 +60,18 @@ constexpr Sentence kSentences[] = {
     {"users delete", "--user-id",
      "The user to deactivate, as a full user id, @name:server. On a terminal the tool asks "
      "before it sends the request."},
+    {"users delete", "--from-file",
+     "One user id a line; blank lines and lines starting with # are skipped, a repeated id "
+     "is dropped, and a line that holds no user id is a usage error before anything is "
+     "sent. Without --yes the tool asks once, on the controlling terminal, and without one "
+     "it needs --yes. Each id gets its line, each failure its error on standard error, and "
+     "the run ends with a summary there; the first Ctrl-C lets the call in flight finish "
+     "first."},
+    {"users delete", "--dry-run", "Nothing is sent and nothing asked."},
+    {"rooms disable", "--from-file",
+     "One room id a line, read and checked as for users delete --from-file."},
+    {"rooms enable", "--from-file",
+     "One room id a line, read and checked as for users delete --from-file."},
     {"users reset-password", "--user-id",
      "The user whose password is set, as a full user id, @name:server."},
     {"users reset-password", "--new-password",

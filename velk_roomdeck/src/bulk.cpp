@@ -151,9 +151,14 @@ std::string bulk_question(const BulkAction& action, std::span<const std::string>
 std::expected<std::vector<std::string>, BuildError> read_targets(const std::string& path,
                                                                  IdKind kind, Inputs& inputs) {
   const std::string source = path == "-" ? "standard input" : "'" + typed_text(path) + "'";
-  auto text = inputs.file(path);
+  // Far more ids than a wave of spam holds, and still a bound for a file without an end.
+  constexpr std::size_t kLongestList = std::size_t{64} << 20;
+  auto text = inputs.file(path, kLongestList);
   if (!text) {
     return std::unexpected(BuildError{"--from-file: cannot read " + source + ": " + text.error()});
+  }
+  if (text->size() > kLongestList) {
+    return std::unexpected(BuildError{"--from-file: " + source + " holds more than 64 MiB"});
   }
   auto ids = read_id_list(*text, kind);
   if (!ids) {

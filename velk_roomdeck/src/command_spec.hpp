@@ -35,6 +35,7 @@ struct OptionSpec {
   ValueKind kind = ValueKind::Text;
   std::string_view value_name{};                // "<ROOM_ID>"; empty for a flag
   std::span<const std::string_view> choices{};  // the only values it takes; empty: any
+  bool lists_fields = false;  // a comma-separated list of the command's fields (`--fields`)
   std::string_view help{};
   bool required = false;
   std::string default_value{};  // shown in help as "=50"

@@ -779,6 +779,7 @@ const std::vector<OptionSpec>& global_options() {
        .short_name = "-o"},
       {.name = "--fields",
        .value_name = "<FIELDS>",
+       .lists_fields = true,
        .help = "The fields of tsv, csv and jsonl, comma-separated, in order (default: all)"},
   };
   return options;

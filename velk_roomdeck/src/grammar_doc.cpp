@@ -25,6 +25,8 @@ OptionDoc describe_option(const OptionSpec& o, const std::vector<const OptionSpe
   doc.default_value = o.default_value;
   doc.required = o.required;
   doc.repeatable = o.counted;
+  doc.choices.assign(o.choices.begin(), o.choices.end());
+  doc.lists_fields = o.lists_fields;
   // A pair is written on one of its options; both are described with it.
   for (const OptionSpec* other : level) {
     const bool excluded =
@@ -46,6 +48,9 @@ CommandDoc describe_level(Node node, std::string_view name) {
   doc.help = about_of(node);
   doc.subcommand_required = needs_subcommand(node);
   if (node.help_command) doc.positional = "[COMMAND]...";
+  if (node.row != nullptr && !node.help_command) {
+    doc.fields.assign(node.row->fields.begin(), node.row->fields.end());
+  }
   const auto options = options_of(node);
   for (const OptionSpec* o : options) {
     // The `help` command's -h is its own: it takes none of the others.

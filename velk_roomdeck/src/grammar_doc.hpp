@@ -17,6 +17,8 @@ struct OptionDoc {
   bool repeatable = false;             // counted: `-vv` adds up
   std::vector<std::string> conflicts;  // long names of options it cannot be used with
   std::vector<std::string> one_of;     // with these long names: exactly one is needed
+  std::vector<std::string> choices;    // the only values it takes; empty: any
+  bool lists_fields = false;           // its value is a comma-separated list of fields
   bool operator==(const OptionDoc&) const = default;
 };
 
@@ -28,6 +30,7 @@ struct CommandDoc {
   std::string positional;               // "[COMMAND]..." for `help`; empty when none
   bool subcommand_required = false;     // `users` alone is not a command
   std::vector<CommandDoc> subcommands;  // in the order help lists them (`help` last)
+  std::vector<std::string> fields;      // what `--fields` chooses from, in order
   bool operator==(const CommandDoc&) const = default;
 };
 

@@ -971,8 +971,9 @@ TEST(GrammarDoc, DescribesOptionsOfACommand) {
   EXPECT_EQ(messages.name, "messages");
   EXPECT_EQ(messages.help, "Get messages from a room");
   ASSERT_EQ(messages.options.size(), 2u);
-  EXPECT_EQ(messages.options[0],
-            (OptionDoc{"--room-id", "", "<ROOM_ID>", "Room ID", "", true, false, {}, {}}));
+  EXPECT_EQ(
+      messages.options[0],
+      (OptionDoc{"--room-id", "", "<ROOM_ID>", "Room ID", "", true, false, {}, {}, {}, false}));
   EXPECT_EQ(messages.options[1].default_value, "50");
   EXPECT_FALSE(messages.options[1].required);
   const CommandDoc& users = doc.top.subcommands[1];
