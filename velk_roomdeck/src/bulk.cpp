@@ -11,7 +11,6 @@
 #include "typed_text.hpp"
 #include "velk/json/pretty.hpp"
 #include "velk/json/record.hpp"
-#include "velk/text/write_all.hpp"
 
 namespace velk::roomdeck {
 namespace {
@@ -54,8 +53,8 @@ class StopOnSignal {
 };
 
 // A line for standard error, now: between the results on standard output.
-void tell(std::string_view line) {
-  (void)text::write_all(STDERR_FILENO, for_terminal(STDERR_FILENO, line) + "\n");
+void tell(const Console& console, const std::string& line) {
+  (void)console.write_err(line + "\n");
 }
 
 std::span<const std::string_view> fields_of(const BulkAction& action) {
@@ -131,6 +130,15 @@ rpc::RpcResult<void> dry_run(const BulkAction& action, const std::vector<std::st
   return {};
 }
 
+// A bad line as an error quotes it: its start, when it is long (a file that is no list).
+std::string shortened(std::string_view line) {
+  constexpr std::size_t kShown = 80;
+  if (line.size() <= kShown) return std::string{line};
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  return std::string{line.substr(0, cut)} + "\xe2\x80\xa6";
+}
+
 }  // namespace
 
 std::string bulk_question(const BulkAction& action, std::span<const std::string> ids) {
@@ -164,7 +172,7 @@ std::expected<std::vector<std::string>, BuildError> read_targets(const std::stri
   if (!ids) {
     return std::unexpected(BuildError{
         "--from-file: line " + std::to_string(ids.error().line) + " of " + source + ": '" +
-        typed_text(ids.error().text) + "' is not a " +
+        typed_text(shortened(ids.error().text)) + "' is not a " +
         (kind == IdKind::User ? "user id (@localpart:server)" : "room id (!opaque:server)")});
   }
   return std::move(*ids);
@@ -184,7 +192,7 @@ rpc::RpcResult<void> run_bulk(const BulkAction& action, const Targets& targets, 
   int stopped_by = 0;
   {
     Records records(shape, ctx.out);
-    ProgressLine progress(STDERR_FILENO);
+    ProgressLine progress(*ctx.console);
     const auto show = [&](std::size_t i) {
       progress.show_text(std::string{action.doing} + " " + std::to_string(i + 1) + " of " +
                          std::to_string(ids.size()) + ": " + ids[i]);
@@ -203,7 +211,7 @@ rpc::RpcResult<void> run_bulk(const BulkAction& action, const Targets& targets, 
         if (result) {
           ctx.out += ids[i] + " " + std::string{action.done} + "\n";
         } else {
-          tell("Error: " + ids[i] + ": " + result.error().diagnostic());
+          tell(*ctx.console, "Error: " + ids[i] + ": " + result.error().diagnostic());
         }
       } else if (output == format::Format::Ids) {
         if (result) ctx.out += ids[i] + "\n";
@@ -224,7 +232,7 @@ rpc::RpcResult<void> run_bulk(const BulkAction& action, const Targets& targets, 
     summary = "Stopped by " + std::string{stopped_by == SIGINT ? "SIGINT" : "SIGTERM"} + ": " +
               summary + ", " + std::to_string(ids.size() - tried) + " not tried";
   }
-  tell(summary);
+  tell(*ctx.console, summary);
   ctx.status = stopped_by != 0 ? 128 + stopped_by : failed > 0 ? 1 : 0;
   return {};
 }

@@ -96,6 +96,8 @@ class Values {
   events::Secrets* secrets_;
 };
 
+class Console;
+
 /// What a command's run works with.
 struct Context {
   const Cli& cli;
@@ -111,6 +113,8 @@ struct Context {
   int status = 0;
   // Passes `out` on at once: a bulk action's line as it happens; false once writing failed.
   std::function<bool()> flush = [] { return true; };
+  // The run's standard streams, for a row that writes as it goes (a bulk action).
+  const Console* console = nullptr;
 };
 
 using Done = rpc::RpcResult<void>;

@@ -75,9 +75,8 @@ void ProgressLine::hide() {
 }
 
 void ProgressLine::erase() {
-  if (shown_.empty()) return;
-  shown_.clear();
-  (void)text::write_all(fd_, "\r" + std::string{kEraseToEnd});
+  hide();
+  if (!on_signal_) return;
   on_signal_.reset();
   g_drawn_on.store(-1);
 }

@@ -75,6 +75,7 @@ Outcome run_command(const Cli& cli, rpc::OpenRpcTransport& transport,
   Context ctx{cli, transport, out.text, [&out] { return out.element_done(); },
               console.out().terminal};
   ctx.flush = [&out] { return out.flush_now(); };
+  ctx.console = &console;
   auto done = cli.row->run(*cli.command, ctx);
   if (!done) {
     return Outcome::failure("Error: " + done.error().diagnostic() +

@@ -148,6 +148,12 @@ TEST_F(Bulk, ABadLineSendsNothing) {
   EXPECT_TRUE(rooms.err.find("line 2 of standard input: '@a:x' is not a room id") !=
               std::string::npos)
       << rooms.err;
+  // A file that is no list: its first line quoted by its start.
+  const auto blob = run({"users", "delete", "--from-file", "-", "--yes"}, std::string(5000, 'x'));
+  EXPECT_EQ(blob.status, 2);
+  EXPECT_TRUE(blob.err.find("'" + std::string(80, 'x') + "\xe2\x80\xa6' is not a user id") !=
+              std::string::npos)
+      << blob.err;
   const auto missing = run({"users", "delete", "--from-file", (dir_.path() / "none").string()});
   EXPECT_EQ(missing.status, 2);
   EXPECT_TRUE(missing.err.find("cannot read") != std::string::npos) << missing.err;
