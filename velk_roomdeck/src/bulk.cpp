@@ -232,7 +232,8 @@ rpc::RpcResult<void> run_bulk(const BulkAction& action, const Targets& targets, 
     summary = "Stopped by " + std::string{stopped_by == SIGINT ? "SIGINT" : "SIGTERM"} + ": " +
               summary + ", " + std::to_string(ids.size() - tried) + " not tried";
   }
-  tell(*ctx.console, summary);
+  // The one id of --user-id or --room-id has its record, and needs no count.
+  if (targets.from_list) tell(*ctx.console, summary);
   ctx.status = stopped_by != 0 ? 128 + stopped_by : failed > 0 ? 1 : 0;
   return {};
 }

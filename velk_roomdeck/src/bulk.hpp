@@ -21,7 +21,31 @@ struct BulkAction {
   std::string_view doing;     // "deactivating"
   std::string_view done;      // "deactivated"
   bool final = false;         // cannot be undone
+  std::string_view one_line;  // what the form with one id prints: "Deleted user\n"
 };
+
+inline constexpr BulkAction kDeactivate{.kind = IdKind::User,
+                                        .id_field = "user_id",
+                                        .noun = "users",
+                                        .verb = "deactivate",
+                                        .doing = "deactivating",
+                                        .done = "deactivated",
+                                        .final = true,
+                                        .one_line = "Deleted user\n"};
+inline constexpr BulkAction kDisable{.kind = IdKind::Room,
+                                     .id_field = "room_id",
+                                     .noun = "rooms",
+                                     .verb = "disable",
+                                     .doing = "disabling",
+                                     .done = "disabled",
+                                     .one_line = "Disabled room\n"};
+inline constexpr BulkAction kEnable{.kind = IdKind::Room,
+                                    .id_field = "room_id",
+                                    .noun = "rooms",
+                                    .verb = "enable",
+                                    .doing = "enabling",
+                                    .done = "enabled",
+                                    .one_line = "Enabled room\n"};
 
 /// The fields of a bulk action's records, in their order, its id first.
 inline constexpr std::string_view kBulkUserFields[] = {"user_id", "ok", "kind", "code", "message"};

@@ -9,32 +9,19 @@ namespace velk::roomdeck {
 namespace {
 
 TEST(Bulk, TheQuestionNamesTheFirstIdsAndTheCount) {
-  constexpr BulkAction kUsers{.kind = IdKind::User,
-                              .id_field = "user_id",
-                              .noun = "users",
-                              .verb = "deactivate",
-                              .doing = "deactivating",
-                              .done = "deactivated",
-                              .final = true};
-  constexpr BulkAction kRooms{.kind = IdKind::Room,
-                              .id_field = "room_id",
-                              .noun = "rooms",
-                              .verb = "disable",
-                              .doing = "disabling",
-                              .done = "disabled"};
   const struct {
     const BulkAction& action;
     std::vector<std::string> ids;
     std::string question;
   } cases[] = {
-      {kUsers, {"@a:x"}, "Deactivate 1 users (@a:x)? This cannot be undone. [y/N] "},
-      {kUsers,
+      {kDeactivate, {"@a:x"}, "Deactivate 1 users (@a:x)? This cannot be undone. [y/N] "},
+      {kDeactivate,
        {"@a:x", "@b:x", "@c:x"},
        "Deactivate 3 users (@a:x, @b:x, @c:x)? This cannot be undone. [y/N] "},
-      {kUsers,
+      {kDeactivate,
        {"@a:x", "@b:x", "@c:x", "@d:x"},
        "Deactivate 4 users (@a:x, @b:x, @c:x, \xe2\x80\xa6)? This cannot be undone. [y/N] "},
-      {kRooms, {"!a:x", "!b:x"}, "Disable 2 rooms (!a:x, !b:x)? [y/N] "},
+      {kDisable, {"!a:x", "!b:x"}, "Disable 2 rooms (!a:x, !b:x)? [y/N] "},
   };
   for (const auto& c : cases) EXPECT_EQ(bulk_question(c.action, c.ids), c.question);
 }

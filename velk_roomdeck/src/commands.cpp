@@ -241,26 +241,6 @@ OptionSpec user_id() {
   return {.name = "--user-id", .value_name = "<USER_ID>", .required = true};
 }
 
-constexpr BulkAction kDeactivate{.kind = IdKind::User,
-                                 .id_field = "user_id",
-                                 .noun = "users",
-                                 .verb = "deactivate",
-                                 .doing = "deactivating",
-                                 .done = "deactivated",
-                                 .final = true};
-constexpr BulkAction kDisable{.kind = IdKind::Room,
-                              .id_field = "room_id",
-                              .noun = "rooms",
-                              .verb = "disable",
-                              .doing = "disabling",
-                              .done = "disabled"};
-constexpr BulkAction kEnable{.kind = IdKind::Room,
-                             .id_field = "room_id",
-                             .noun = "rooms",
-                             .verb = "enable",
-                             .doing = "enabling",
-                             .done = "enabled"};
-
 // The options of a command that takes one id (`id`) or a list of them.
 std::vector<OptionSpec> bulk_options(OptionSpec id, std::string_view yes_help) {
   id.alternative = "--from-file";
@@ -336,6 +316,25 @@ Targets one_or_list(const Targets& t, const std::string& id) {
   Targets one = t;
   one.ids = {id};
   return one;
+}
+
+// rooms disable and rooms enable: one room or a list of them, told apart by their call
+// and their words alone.
+template <class C, const BulkAction& action>
+std::expected<C, BuildError> build_room(const Values& v, Inputs& in) {
+  auto targets = targets_of(v, in, action, "--room-id");
+  if (!targets) return std::unexpected(std::move(targets.error()));
+  if (targets->from_list) return C{{}, std::move(*targets)};
+  return C{v.text("--room-id"), std::move(*targets)};
+}
+
+template <class C, const BulkAction& action, auto method>
+Done run_room(const C& c, Context& ctx) {
+  if (runs_as_bulk(c.targets, ctx.cli)) {
+    return run_bulk(action, one_or_list(c.targets, c.room_id), ctx,
+                    call_of(ctx, method, room_params));
+  }
+  return fixed_line(method(ctx.transport, RoomIdParams{c.room_id}), ctx, action.one_line);
 }
 
 std::vector<CommandSpec> make_table() {
@@ -472,7 +471,7 @@ std::vector<CommandSpec> make_table() {
         }
         const UserIdParams params{c.user_id, ctx.cli.profile};
         auto r = delete_user(ctx.transport, params);
-        return fixed_line(std::move(r), ctx, "Deleted user\n");
+        return fixed_line(std::move(r), ctx, kDeactivate.one_line);
       },
       .formats = kAllFormats,
       .fields = kBulkUserFields,
@@ -535,21 +534,8 @@ std::vector<CommandSpec> make_table() {
       .options = bulk_options(room_id(),
                               "Disable a list of rooms without asking first (asked "
                               "only on a terminal)"),
-      .build = [](const Values& v, Inputs& in) -> std::expected<DisableRoom, BuildError> {
-        auto targets = targets_of(v, in, kDisable, "--room-id");
-        if (!targets) return std::unexpected(std::move(targets.error()));
-        if (targets->from_list) return DisableRoom{{}, std::move(*targets)};
-        return DisableRoom{v.text("--room-id"), std::move(*targets)};
-      },
-      .run = [](const DisableRoom& c, Context& ctx) -> Done {
-        if (runs_as_bulk(c.targets, ctx.cli)) {
-          return run_bulk(kDisable, one_or_list(c.targets, c.room_id), ctx,
-                          call_of(ctx, disable_room, room_params));
-        }
-        const RoomIdParams params{c.room_id};
-        auto r = disable_room(ctx.transport, params);
-        return fixed_line(std::move(r), ctx, "Disabled room\n");
-      },
+      .build = build_room<DisableRoom, kDisable>,
+      .run = run_room<DisableRoom, kDisable, disable_room>,
       .formats = kAllFormats,
       .fields = kBulkRoomFields,
   }));
@@ -559,21 +545,8 @@ std::vector<CommandSpec> make_table() {
       .options = bulk_options(room_id(),
                               "Enable a list of rooms without asking first (asked "
                               "only on a terminal)"),
-      .build = [](const Values& v, Inputs& in) -> std::expected<EnableRoom, BuildError> {
-        auto targets = targets_of(v, in, kEnable, "--room-id");
-        if (!targets) return std::unexpected(std::move(targets.error()));
-        if (targets->from_list) return EnableRoom{{}, std::move(*targets)};
-        return EnableRoom{v.text("--room-id"), std::move(*targets)};
-      },
-      .run = [](const EnableRoom& c, Context& ctx) -> Done {
-        if (runs_as_bulk(c.targets, ctx.cli)) {
-          return run_bulk(kEnable, one_or_list(c.targets, c.room_id), ctx,
-                          call_of(ctx, enable_room, room_params));
-        }
-        const RoomIdParams params{c.room_id};
-        auto r = enable_room(ctx.transport, params);
-        return fixed_line(std::move(r), ctx, "Enabled room\n");
-      },
+      .build = build_room<EnableRoom, kEnable>,
+      .run = run_room<EnableRoom, kEnable, enable_room>,
       .formats = kAllFormats,
       .fields = kBulkRoomFields,
   }));

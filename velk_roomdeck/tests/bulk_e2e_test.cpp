@@ -20,17 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Session {
-  std::string transcript;
-  std::optional<int> status;
-  std::optional<int> signal;
-};
-
-struct Step {
-  std::string expect, send;
-  std::string signal = {};
-};
-
 class Bulk : public ProxyFixture {
  protected:
   // The user ids the stand-in was asked to deactivate, in order.
@@ -55,28 +44,8 @@ class Bulk : public ProxyFixture {
   // the steps say.
   Session at_terminal(const std::vector<Step>& steps, const fs::path& stdin_path,
                       std::vector<std::string> args) {
-    nlohmann::json script = nlohmann::json::array();
-    for (const auto& s : steps) {
-      script.push_back({{"expect", s.expect}, {"send", s.send}});
-      if (!s.signal.empty()) script.back()["signal"] = s.signal;
-    }
-    std::vector<std::string> argv = {"python3",
-                                     (source_dir() / "velk_roomdeck/tests/pty_session.py").string(),
-                                     script.dump(),
-                                     "--stdin",
-                                     stdin_path.string(),
-                                     "--",
-                                     roomdeck_binary().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto r = run_process(argv, options());
-    EXPECT_EQ(r.status, 0) << r.err;
-    const auto report = nlohmann::json::parse(r.out);
-    EXPECT_TRUE(report["failure"].is_null()) << report.dump();
-    Session s;
-    s.transcript = report["transcript"];
-    if (!report["status"].is_null()) s.status = report["status"].get<int>();
-    if (!report["signal"].is_null()) s.signal = report["signal"].get<int>();
-    return s;
+    args.insert(args.begin(), roomdeck_binary().string());
+    return on_terminal(steps, args, {.stdin_path = stdin_path});
   }
 };
 

@@ -22,11 +22,6 @@ class Filters : public ProxyFixture {
     proxy_.emplace(dir_.path(), "{}", source_dir() / "testing/proxy/filter_seed.json",
                    dir_.path() / "velk_roomdeck" / "rpc.sock");
   }
-
-  // The stand-in answers every request with `body` (a JSON-RPC answer text).
-  void answer_with(const std::string& body) {
-    proxy_->behave(nlohmann::json{{"body", body}}.dump());
-  }
 };
 
 // The seed's users as today's listing writes them.

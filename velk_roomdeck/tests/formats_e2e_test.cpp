@@ -15,11 +15,6 @@ namespace {
 
 class Formats : public ProxyFixture {
  protected:
-  // The stand-in answers every request with `body` (a JSON-RPC answer text).
-  void answer_with(const std::string& body) {
-    proxy_->behave(nlohmann::json{{"body", body}}.dump());
-  }
-
   template <class Cases>
   void expect_outputs(const Cases& cases) {
     for (const auto& c : cases) {
@@ -171,12 +166,7 @@ TEST_F(Formats, TheOneLineCommands) {
        {"users", "delete", "--user-id", "@gone:main.test", "-o", "json"},
        "Deleted user\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto r = run(c.args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.out);
-  }
+  expect_outputs(cases);
 }
 
 TEST_F(Formats, AwkwardBytesInTsvAndCsv) {

@@ -19,59 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What pty_session.py reports.
-struct Session {
-  std::string transcript;
-  std::optional<int> status;
-  std::optional<int> signal;
-  bool core_dumped = false;
-  std::vector<bool> echo_at_steps;
-  bool echo_after = false;
-  std::string left_typed;  // what the shell reads next once Enter is pressed
-};
-
-struct Step {
-  std::string expect, send;
-  std::string signal = {};  // sent to the tool instead of typing `send`
-};
-
 class Inputs : public ProxyFixture {
  protected:
   // The tool on a fresh pseudo-terminal, typed into as the steps say.
   Session at_terminal(const std::vector<Step>& steps, std::vector<std::string> args) {
     args.insert(args.begin(), roomdeck_binary().string());
     return on_terminal(steps, args);
-  }
-
-  // `program` (argv) on a fresh pseudo-terminal; with `cores`, in the test's directory
-  // and allowed core files of any size.
-  Session on_terminal(const std::vector<Step>& steps, const std::vector<std::string>& program,
-                      bool cores = false) {
-    nlohmann::json script = nlohmann::json::array();
-    for (const auto& s : steps) {
-      script.push_back({{"expect", s.expect}, {"send", s.send}});
-      if (!s.signal.empty()) script.back()["signal"] = s.signal;
-    }
-    std::vector<std::string> argv = {"python3",
-                                     (source_dir() / "velk_roomdeck/tests/pty_session.py").string(),
-                                     script.dump(), "--"};
-    if (cores) argv.insert(argv.begin(), {"sh", "-c", "ulimit -c unlimited && exec \"$@\"", "sh"});
-    argv.insert(argv.end(), program.begin(), program.end());
-    RunOptions run = options();
-    if (cores) run.cwd = dir_.path();
-    const auto r = run_process(argv, run);
-    EXPECT_EQ(r.status, 0) << r.err;
-    const auto report = nlohmann::json::parse(r.out);
-    EXPECT_TRUE(report["failure"].is_null()) << report.dump();
-    Session s;
-    s.transcript = report["transcript"];
-    if (!report["status"].is_null()) s.status = report["status"].get<int>();
-    if (!report["signal"].is_null()) s.signal = report["signal"].get<int>();
-    s.core_dumped = report["core_dumped"];
-    s.left_typed = report["left_typed"];
-    for (const auto& e : report["echo_at_steps"]) s.echo_at_steps.push_back(e.get<bool>());
-    s.echo_after = report["echo_after"];
-    return s;
   }
 };
 
@@ -308,7 +261,7 @@ TEST_F(Inputs, EndingSignalsAtThePromptRestoreTheTerminal) {
 // A core file would hold the first password typed; the tool leaves none, where a program
 // that does not refuse one leaves it under the same limits.
 TEST_F(Inputs, NoCoreFileAtThePrompt) {
-  const auto control = on_terminal({}, {"/bin/sh", "-c", "kill -QUIT $$"}, true);
+  const auto control = on_terminal({}, {"/bin/sh", "-c", "kill -QUIT $$"}, {.cores = true});
   ASSERT_EQ(control.signal, SIGQUIT);
   if (!control.core_dumped) GTEST_SKIP() << "this machine writes no core files here";
   const auto cores = [&] {
@@ -321,7 +274,7 @@ TEST_F(Inputs, NoCoreFileAtThePrompt) {
   for (const auto& core : cores()) fs::remove(core);
   const auto s = on_terminal(
       {{"Password for @erin: ", "FirstPw1\n"}, {"Retype password for @erin: ", "", "SIGQUIT"}},
-      {roomdeck_binary().string(), "users", "create", "--username", "erin"}, true);
+      {roomdeck_binary().string(), "users", "create", "--username", "erin"}, {.cores = true});
   EXPECT_EQ(s.signal, SIGQUIT) << s.transcript;
   EXPECT_FALSE(s.core_dumped);
   EXPECT_TRUE(cores().empty());

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "process.hpp"
 #include "proxy_standin.hpp"
 
@@ -19,6 +21,29 @@ inline std::string request(std::string_view method, std::string_view params) {
   return R"({"jsonrpc":"2.0","method":")" + std::string(method) + R"(","params":)" +
          std::string(params) + R"(,"id":1})";
 }
+
+/// What pty_session.py reports of a run on a pseudo-terminal.
+struct Session {
+  std::string transcript;
+  std::optional<int> status;
+  std::optional<int> signal;
+  bool core_dumped = false;
+  std::vector<bool> echo_at_steps;
+  bool echo_after = false;
+  std::string left_typed;  // what the shell reads next once Enter is pressed
+};
+
+/// One step of a person at the terminal: wait for `expect`, then type `send`.
+struct Step {
+  std::string expect, send;
+  std::string signal = {};  // sent to the program instead of typing `send`
+};
+
+/// How a program runs on the pseudo-terminal.
+struct TerminalOptions {
+  bool cores = false;  // in the test's directory, allowed core files of any size
+  std::optional<std::filesystem::path> stdin_path = std::nullopt;  // else the terminal
+};
 
 class ProxyFixture : public ::testing::Test {
  protected:
@@ -55,6 +80,44 @@ class ProxyFixture : public ::testing::Test {
       out.push_back(at == std::string::npos ? raw : raw.substr(at + 4));
     }
     return out;
+  }
+
+  /// The stand-in answers every request with `body` (a JSON-RPC answer text).
+  void answer_with(const std::string& body) {
+    proxy_->behave(nlohmann::json{{"body", body}}.dump());
+  }
+
+  /// `program` (argv) on a fresh pseudo-terminal, typed into as the steps say.
+  Session on_terminal(const std::vector<Step>& steps, const std::vector<std::string>& program,
+                      const TerminalOptions& how = {}) {
+    nlohmann::json script = nlohmann::json::array();
+    for (const auto& s : steps) {
+      script.push_back({{"expect", s.expect}, {"send", s.send}});
+      if (!s.signal.empty()) script.back()["signal"] = s.signal;
+    }
+    std::vector<std::string> argv = {
+        "python3", (source_dir() / "velk_roomdeck/tests/pty_session.py").string(), script.dump()};
+    if (how.stdin_path) argv.insert(argv.end(), {"--stdin", how.stdin_path->string()});
+    argv.push_back("--");
+    if (how.cores) {
+      argv.insert(argv.begin(), {"sh", "-c", "ulimit -c unlimited && exec \"$@\"", "sh"});
+    }
+    argv.insert(argv.end(), program.begin(), program.end());
+    RunOptions run = options();
+    if (how.cores) run.cwd = dir_.path();
+    const auto r = run_process(argv, run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto report = nlohmann::json::parse(r.out);
+    EXPECT_TRUE(report["failure"].is_null()) << report.dump();
+    Session s;
+    s.transcript = report["transcript"];
+    if (!report["status"].is_null()) s.status = report["status"].get<int>();
+    if (!report["signal"].is_null()) s.signal = report["signal"].get<int>();
+    s.core_dumped = report["core_dumped"];
+    s.left_typed = report["left_typed"];
+    for (const auto& e : report["echo_at_steps"]) s.echo_at_steps.push_back(e.get<bool>());
+    s.echo_after = report["echo_after"];
+    return s;
   }
 
   /// The body of the last request, "(none)" before the first.
