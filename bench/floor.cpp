@@ -18,9 +18,10 @@
 //                      Content-Length, with the minor page faults of each
 //   peak memory        ru_maxrss of the list runs beside the answer's size
 //   scale              10,000 to 2,000,000 users: time and peak of the text list, --json,
-//                      curl's bare transfer and curl | jq, and the text list's cost per
-//                      MB beside curl's (a pair ratio); a run the tool refuses (an answer
-//                      over what it holds) is shown with its exit status
+//                      curl's bare transfer and curl | jq, the text list beside curl (a
+//                      pair ratio), and what each MB beyond the smallest answer costs the
+//                      text list and curl; a run the tool refuses (an answer over what it
+//                      holds) is shown with its exit status
 //
 // The runs of a pair follow each other, in alternating order; the ratio printed is the
 // median of the pairs' ratios (for --version the median of the pairs' differences), so
@@ -290,8 +291,15 @@ void print_peak(const char* work, const Paired& p, std::size_t answer_size, doub
               p.tool_peak_bytes / 1e6, "the answer", mb, ratio, goal, verdict(ratio <= goal));
 }
 
+// What a scale row keeps for the cost per MB between sizes.
+struct Scaled {
+  double mb;
+  double text_ms;  // 0 when the tool refused the answer
+  double curl_ms;
+};
+
 // The scale rows of one answer size.
-void scale_rows(const std::string& tool, const fs::path& dir, int users, int runs) {
+Scaled scale_rows(const std::string& tool, const fs::path& dir, int users, int runs) {
   Server s = start_server(dir, users, Framing::content_length);
   const auto curl = curl_list(s);
   auto curl_to_jq = curl;
@@ -315,10 +323,10 @@ void scale_rows(const std::string& tool, const fs::path& dir, int users, int run
   row("curl bare", jq.floor_ms, jq.floor_peak_bytes, 0);
   row("curl | jq", jq.tool_ms, jq.tool_peak_bytes, 0);
   if (text.tool_status == 0) {
-    std::printf("%9d %8.1f  text per MB beside curl's: %.2fx  goal <= 2.00x  %s\n", users, mb,
-                text.ratio, verdict(text.ratio <= 2.0));
+    std::printf("%9d %8.1f  text beside curl bare, pair ratio %.2fx\n", users, mb, text.ratio);
   }
   s.stop();
+  return {mb, text.tool_status == 0 ? text.tool_ms : 0, jq.floor_ms};
 }
 
 }  // namespace
@@ -397,11 +405,28 @@ int main(int argc, char** argv) {
 
   std::printf("\nscale: %s\n", "median of the pairs with curl's bare transfer");
   std::printf("%9s %8s  %-14s %13s %12s\n", "users", "MB", "program", "time", "peak");
+  std::vector<Scaled> scaled;
   for (const auto& [n, r] :
        {std::pair{10000, std::max(3, list_runs)}, std::pair{150000, std::max(3, list_runs / 2)},
         std::pair{1000000, 3}, std::pair{2000000, 3}}) {
-    scale_rows(tool, dir / ("scale" + std::to_string(n)), n, r);
+    scaled.push_back(scale_rows(tool, dir / ("scale" + std::to_string(n)), n, r));
     std::fflush(stdout);
+  }
+  // Start-up weighs on the smallest answer's time; the growth from it is what each MB
+  // costs.
+  std::printf("\ncost per MB beyond the %.1f MB answer\n", scaled[0].mb);
+  for (std::size_t i = 1; i < scaled.size(); ++i) {
+    const Scaled& a = scaled[0];
+    const Scaled& b = scaled[i];
+    const double curl_per_mb = (b.curl_ms - a.curl_ms) / (b.mb - a.mb);
+    if (b.text_ms == 0 || a.text_ms == 0) {
+      std::printf("to %8.1f MB  text refused       curl %6.2f ms/MB\n", b.mb, curl_per_mb);
+      continue;
+    }
+    const double text_per_mb = (b.text_ms - a.text_ms) / (b.mb - a.mb);
+    const double ratio = text_per_mb / curl_per_mb;
+    std::printf("to %8.1f MB  text %6.2f ms/MB  curl %6.2f ms/MB  %6.2fx  goal <= 2.00x  %s\n",
+                b.mb, text_per_mb, curl_per_mb, ratio, verdict(ratio <= 2.0));
   }
   fs::remove_all(dir);
   return 0;
