@@ -19,62 +19,39 @@ namespace {
 
 constexpr mode_t kFileMode = 0600;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using paths::Fd;
 
 std::string refusing(std::string_view what, std::string_view why) {
   return "refusing " + std::string(what) + ": " + std::string(why);
 }
 
-// The directory `dir`, made where missing, opened for the *at calls once every directory
-// on its way passed the trust rule of velk/paths/trust.hpp. The error is the reason to
-// report.
-std::expected<Fd, std::string> open_dir(const std::string& dir) {
-  auto walked = paths::walk(dir, {.create = true});
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  if (walked->error != 0) return std::unexpected(std::move(walked->error_text));
-  // The walk resolved every link; one that appears now was not there when it looked.
-  Fd fd(::open(walked->path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(walked->path + ": " + text::os_error_cause(errno));
-  return fd;
-}
-
-struct Opened {
-  Fd fd;
-  std::uint64_t size = 0;
-  bool ends_mid_line = false;
-};
-
-// Opens `path` for appending without following a link and without waiting on a FIFO, and
-// makes sure that it is a regular file of the current user.
-std::expected<Opened, std::string> open_file(const std::string& path) {
+// Opens `path`, making its directories where missing once every directory on its way
+// passed the trust rule of velk/paths/trust.hpp.
+std::expected<OpenedLog, std::string> open_file(const std::string& path) {
   const auto slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  auto dirfd = open_dir(dir);
-  if (!dirfd) return std::unexpected(std::move(dirfd.error()));
+  auto walked = paths::walk(dir, {.create = true});
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return open_log(*walked, name);
+}
 
+bool exists(const std::string& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::expected<OpenedLog, std::string> open_log(const paths::Walked& dir, std::string_view name) {
+  if (dir.error != 0) return std::unexpected(dir.error_text);
+  const std::string file(name);
   const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   bool created = true;
-  Fd fd(::openat(dirfd->get(), name.c_str(), flags | O_CREAT | O_EXCL, kFileMode));
+  Fd fd(::openat(dir.dir.get(), file.c_str(), flags | O_CREAT | O_EXCL, kFileMode));
   if (fd.get() < 0 && errno == EEXIST) {
     created = false;
-    fd = Fd(::openat(dirfd->get(), name.c_str(), flags));
+    fd = Fd(::openat(dir.dir.get(), file.c_str(), flags));
   }
   if (fd.get() < 0) {
     if (errno == ELOOP) return std::unexpected(refusing("it", "a symbolic link"));
@@ -91,7 +68,7 @@ std::expected<Opened, std::string> open_file(const std::string& path) {
   if (created && (st.st_mode & 07777) != kFileMode && ::fchmod(fd.get(), kFileMode) != 0) {
     return std::unexpected(text::os_error_cause(errno));
   }
-  Opened out;
+  OpenedLog out;
   out.size = static_cast<std::uint64_t>(st.st_size);
   char last = '\n';
   if (st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) == 1) {
@@ -100,13 +77,6 @@ std::expected<Opened, std::string> open_file(const std::string& path) {
   out.fd = std::move(fd);
   return out;
 }
-
-bool exists(const std::string& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
-}  // namespace
 
 Writer::Writer(const LoggerConfig& config, std::atomic<std::uint64_t>& dropped)
     : buffer_bytes_(config.write_buffer_bytes),

@@ -2,6 +2,7 @@
 // The writer thread's file state: open files with their buffers, recency order, rotation.
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <list>
 #include <memory>
 #include <string>
@@ -10,8 +11,23 @@
 #include <unordered_set>
 
 #include "velk/logger/config.hpp"
+#include "velk/paths/trust.hpp"
 
 namespace velk::log::detail {
+
+/// A log file opened for appending.
+struct OpenedLog {
+  paths::Fd fd;
+  std::uint64_t size = 0;
+  bool ends_mid_line = false;  ///< cut off by an earlier writer
+};
+
+/// Opens the log file `name` in `dir`, the directory a walk of the trust rule ended at:
+/// in the very directory it checked (or made), whatever its path names by now. The file
+/// is made with mode 0600 where missing, reached without a link and without waiting on a
+/// FIFO, and must be a regular file of the current user. The error is the reason to
+/// report: the walk's `error_text`, "refusing it: a symbolic link", ...
+std::expected<OpenedLog, std::string> open_log(const paths::Walked& dir, std::string_view name);
 
 /// Log files as the writer keeps them: each file only ever holds whole lines, and only
 /// files that nobody else could have planted are written.

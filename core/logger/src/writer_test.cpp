@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <span>
 
 #include <gtest/gtest.h>
@@ -372,6 +373,54 @@ TEST(Writer, AcceptsGroupWriteOnlyForTheUsersPrivateGroup) {
   });
   EXPECT_EQ(err, "velk-logger: write failed: " + path + ": refusing " + shared.string() +
                      ": writable by group or others\n");
+}
+
+// The file goes into the directories the walk checked (and made): a part of the path
+// swapped after the walk, for a link to elsewhere or for a directory of another user that
+// anyone may write, is not followed.
+TEST(Writer, OpensTheFileWhereTheWalkLookedWhateverThePathNamesLater) {
+  struct Case {
+    const char* name;
+    bool needs_root;
+    std::function<fs::path(const fs::path&)> plant;  // puts another "logs" in place
+  };
+  const Case kCases[] = {
+      {"a link to elsewhere", false,
+       [](const fs::path& dir) {
+         fs::create_directories(dir / "elsewhere/day");
+         fs::create_directory_symlink(dir / "elsewhere", dir / "logs");
+         return dir / "elsewhere/day";
+       }},
+      {"a directory of another user", true,
+       [](const fs::path& dir) {
+         fs::create_directories(dir / "theirs/day");
+         for (const auto* d : {"theirs", "theirs/day"}) {
+           EXPECT_EQ(::chown((dir / d).c_str(), 65534, 65534), 0);
+           EXPECT_EQ(::chmod((dir / d).c_str(), 0777), 0);
+         }
+         fs::rename(dir / "theirs", dir / "logs");
+         return dir / "logs/day";
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) {
+      std::cout << "skipped without root: " << c.name << "\n";
+      continue;
+    }
+    testing::TempDir tmp;
+    const fs::path t = tmp.path();
+    const auto walked = paths::walk((t / "logs/day").string(), {.create = true});
+    ASSERT_TRUE(walked) << walked.error();
+    fs::rename(t / "logs", t / "walked");
+    const fs::path planted = c.plant(t);
+
+    auto opened = open_log(*walked, "f.log");
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_EQ(::write(opened->fd.get(), "line\n", 5), 5);
+    EXPECT_EQ(read_file(t / "walked/day/f.log"), "line\n");
+    EXPECT_FALSE(fs::exists(planted / "f.log"));
+  }
 }
 
 TEST(Writer, ALineCutOffByAnEarlierWriterIsNotContinued) {

@@ -129,28 +129,6 @@ void push_components(std::deque<std::string>& rest, std::string_view path) {
   rest.insert(rest.begin(), parts.begin(), parts.end());
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // A path by which the kernel reaches the very file that `fd` holds (and `name` in it,
 // when it is a directory), whatever its text names by now; without /proc, `text`.
 std::string held_path(const Fd& fd, std::string_view name, std::string_view text) {
@@ -242,7 +220,6 @@ struct Level {
 // name; otherwise the last directory, with an empty name.
 struct Held {
   Walked walked;
-  Fd dir;
   std::string name;
 };
 
@@ -345,7 +322,7 @@ std::expected<Held, std::string> walk_held(std::string_view path, const WalkRule
     if (leaf) {
       if (!ours || through_shared()) out.walked.shared_owner = shared;
       out.walked.path = at;
-      out.dir = std::move(levels.back().fd);
+      out.walked.dir = std::move(levels.back().fd);
       out.name = name;
       return out;
     }
@@ -355,7 +332,7 @@ std::expected<Held, std::string> walk_held(std::string_view path, const WalkRule
   }
   if (through_shared()) out.walked.shared_owner = shared;
   out.walked.path = levels.back().path;
-  out.dir = std::move(levels.back().fd);
+  out.walked.dir = std::move(levels.back().fd);
   return out;
 }
 
@@ -386,7 +363,8 @@ Answer place_for(std::string_view path, bool named) {
     return fail(Kind::failed, text::os_error_text(walked->walked.error));
   auto place = std::make_shared<Place>();
   place->held = std::move(*walked);
-  std::string address = held_path(place->held.dir, place->held.name, place->held.walked.path);
+  std::string address =
+      held_path(place->held.walked.dir, place->held.name, place->held.walked.path);
   if (address.size() > kMaxSocketPath) address = place->held.walked.path;
   if (address.size() > kMaxSocketPath)
     return fail(Kind::failed, "path must be shorter than SUN_LEN");
@@ -428,6 +406,18 @@ Answer known_place(std::string_view path, bool named, const Place* stale, bool& 
 }
 
 }  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 bool trusted_uid(unsigned uid) {
   return uid == 0 || uid == ::geteuid();

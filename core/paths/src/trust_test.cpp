@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "proc_standin.hpp"
 #include "process.hpp"
@@ -208,6 +209,42 @@ TEST(Trust, MakesMissingDirectoriesForTheUserAlone) {
   EXPECT_EQ(got->path, (tmp.path() / "a/b").string());
   for (const auto* d : {"a", "a/b"})
     EXPECT_EQ(fs::status(tmp.path() / d).permissions(), fs::perms::owner_all) << d;
+}
+
+// What a walk hands back is the directory it checked, or made: after the path is
+// swapped for a link to elsewhere, the descriptor still holds the walked one.
+TEST(Trust, HoldsTheDirectoryItCheckedWhateverThePathNamesLater) {
+  struct Case {
+    const char* name;
+    const char* walked;  // below a fresh directory, whose "a" is swapped after the walk
+    WalkRules rules;
+    const char* held;  // where the walked directory is after the swap
+  };
+  const Case kCases[] = {
+      {"directories that were there", "a/b", {}, "moved/b"},
+      {"directories the walk made", "a/b", {.create = true}, "moved/b"},
+      {"the directory a socket is in", "a/b/rpc.sock", {.leaf = true}, "moved/b"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir tmp;
+    const fs::path t = tmp.path();
+    if (!c.rules.create) fs::create_directories(t / "a/b");
+    if (c.rules.leaf) std::ofstream(t / c.walked).put('x');
+    const auto walked = walk((t / c.walked).string(), c.rules);
+    ASSERT_TRUE(walked) << walked.error();
+    ASSERT_EQ(walked->error, 0) << walked->error_text;
+    fs::rename(t / "a", t / "moved");
+    fs::create_directories(t / "elsewhere/b");
+    fs::create_directory_symlink(t / "elsewhere", t / "a");
+    struct stat held {
+    }, want{}, now{};
+    ASSERT_EQ(::fstat(walked->dir.get(), &held), 0);
+    ASSERT_EQ(::stat((t / c.held).c_str(), &want), 0);
+    ASSERT_EQ(::stat((t / "a/b").c_str(), &now), 0);
+    EXPECT_EQ(std::pair(held.st_dev, held.st_ino), std::pair(want.st_dev, want.st_ino));
+    EXPECT_NE(held.st_ino, now.st_ino);
+  }
 }
 
 // testing/listener.py as uid 65534: `bind_as_user` makes the socket file theirs too.

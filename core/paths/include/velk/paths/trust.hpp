@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "velk/paths/paths.hpp"
 
@@ -52,6 +53,23 @@ struct WalkRules {
   bool program = false;
 };
 
+/// A descriptor, closed when its owner goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  /// Hands the descriptor over to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
 /// Where a walk that refused nothing ended.
 struct Walked {
   std::string path;                      ///< the path walked, with its links resolved
@@ -61,6 +79,11 @@ struct Walked {
   /// "{path}: {cause}" or "cannot create {path}: {cause}".
   int error = 0;
   std::string error_text;
+  /// When the whole path was walked, the last directory it checked (the path itself, or
+  /// for a leaf the directory it is in), held open with O_PATH and close-on-exec: the
+  /// directory the walk made, where it made one, whatever its path names by now. Closed
+  /// when `error` is not 0.
+  Fd dir;
 };
 
 /// Walks `path` (a relative one from the current directory) by the rule above.
