@@ -254,8 +254,11 @@ std::span<const std::string_view> fields_of(ListKind kind) {
 Listing::Listing(ListKind kind, const ListFilter& filter, bool as_json)
     : Listing(kind, filter, as_json ? Form::Json : Form::Text, std::nullopt) {}
 
+// `ids` reads its id as text reads its first member, in the same pass: the other formats
+// read each element again from its kept text.
 Listing::Listing(ListKind kind, const ListFilter& filter, const format::Shape& shape)
-    : Listing(kind, filter, Form::Fields, shape) {}
+    : Listing(kind, filter, shape.format == format::Format::Ids ? Form::Ids : Form::Fields, shape) {
+}
 
 namespace {
 
@@ -289,7 +292,7 @@ Listing::Listing(ListKind kind, const ListFilter& filter, Form form,
       filtered_(filter.any()),
       form_(form),
       shape_(std::move(shape)),
-      index_(index_for(layout_of(kind), filter, form == Form::Text,
+      index_(index_for(layout_of(kind), filter, form == Form::Text || form == Form::Ids,
                        form == Form::Fields || (form == Form::Json && filtered_))) {}
 
 void Listing::write(Text out, const EachElement& each) const {
@@ -309,6 +312,20 @@ void Listing::write(Text out, const EachElement& each) const {
         if (!each()) break;
       }
       pretty.finish();
+      return;
+    }
+    case Form::Ids: {
+      // The id is the first member a layout shows; an element without one as a string
+      // that is not empty has no line.
+      std::string scratch;
+      for (const json::ListElement& element : index_) {
+        const std::string_view id = element.text(0, scratch);
+        if (!id.empty()) {
+          out.value(id);
+          out.out += '\n';
+        }
+        if (!each()) break;
+      }
       return;
     }
     case Form::Fields: {

@@ -63,7 +63,7 @@ class Listing {
   void write(Text out, const EachElement& each) const;
 
  private:
-  enum class Form { Text, Json, Fields };
+  enum class Form { Text, Json, Fields, Ids };
   Listing(ListKind kind, const ListFilter& filter, Form form, std::optional<format::Shape> shape);
 
   ListKind kind_;
