@@ -8,7 +8,6 @@
 
 #include "formats.hpp"
 #include "progress.hpp"
-#include "typed_text.hpp"
 #include "velk/json/pretty.hpp"
 #include "velk/json/record.hpp"
 
@@ -156,24 +155,25 @@ std::string bulk_question(const BulkAction& action, std::span<const std::string>
   return q + " [y/N] ";
 }
 
-std::expected<std::vector<std::string>, BuildError> read_targets(const std::string& path,
-                                                                 IdKind kind, Inputs& inputs) {
-  const std::string source = path == "-" ? "standard input" : "'" + typed_text(path) + "'";
+std::expected<std::vector<std::string>, std::string> read_targets(const std::string& path,
+                                                                  IdKind kind, Inputs& inputs,
+                                                                  const Console& console) {
+  const std::string source = path == "-" ? "standard input" : "'" + console.quoted(path) + "'";
   // Far more ids than a wave of spam holds, and still a bound for a file without an end.
   constexpr std::size_t kLongestList = std::size_t{64} << 20;
   auto text = inputs.file(path, kLongestList);
   if (!text) {
-    return std::unexpected(BuildError{"--from-file: cannot read " + source + ": " + text.error()});
+    return std::unexpected("--from-file: cannot read " + source + ": " + text.error());
   }
   if (text->size() > kLongestList) {
-    return std::unexpected(BuildError{"--from-file: " + source + " holds more than 64 MiB"});
+    return std::unexpected("--from-file: " + source + " holds more than 64 MiB");
   }
   auto ids = read_id_list(*text, kind);
   if (!ids) {
-    return std::unexpected(BuildError{
+    return std::unexpected(
         "--from-file: line " + std::to_string(ids.error().line) + " of " + source + ": '" +
-        typed_text(shortened(ids.error().text)) + "' is not a " +
-        (kind == IdKind::User ? "user id (@localpart:server)" : "room id (!opaque:server)")});
+        console.quoted(shortened(ids.error().text)) + "' is not a " +
+        (kind == IdKind::User ? "user id (@localpart:server)" : "room id (!opaque:server)"));
   }
   return std::move(*ids);
 }

@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "command_spec.hpp"
+#include "console.hpp"
 #include "id_list.hpp"
+#include "inputs.hpp"
 
 namespace velk::roomdeck {
 
@@ -55,9 +57,11 @@ inline constexpr std::string_view kBulkRoomFields[] = {"room_id", "ok", "kind", 
 std::string bulk_question(const BulkAction& action, std::span<const std::string> ids);
 
 /// The ids of `--from-file` (`path`, "-" for standard input) read and checked: a usage
-/// error names the source and the first bad line.
-std::expected<std::vector<std::string>, BuildError> read_targets(const std::string& path,
-                                                                 IdKind kind, Inputs& inputs);
+/// error's message names the source and the first bad line, the path quoted as `console`
+/// says.
+std::expected<std::vector<std::string>, std::string> read_targets(const std::string& path,
+                                                                  IdKind kind, Inputs& inputs,
+                                                                  const Console& console);
 
 /// The call of one id.
 using BulkCall = std::function<rpc::RpcResult<void>(const std::string& id)>;

@@ -13,21 +13,33 @@
 
 namespace velk::roomdeck {
 
+/// A value that may come from somewhere other than the command line: the parse says where
+/// (for a file, which one), and the run's preparation reads it into `text`.
+struct Sourced {
+  enum class From { command_line, standard_input, terminal, file };
+  std::string text{};  // the value: as typed, or once the preparation has read it
+  From from = From::command_line;
+  std::string path{};  // From::file: the file; "-" is standard input
+  bool operator==(const Sourced&) const = default;
+};
+
 struct ListUsers {
   ListFilter filter;  // `match`: in the user's ID or display name
   bool operator==(const ListUsers&) const = default;
 };
 /// The ids a bulk action works through (`--from-file`), or the one id of its option.
 struct Targets {
-  bool from_list = false;        // the ids came from a list
+  bool from_list = false;        // the ids come from a list (`--from-file`)
   std::vector<std::string> ids;  // with `from_list`: in the list's order, each once
   bool dry_run = false;          // say what would be done, send nothing
+  bool yes = false;              // do it without asking
+  std::string path{};            // `--from-file`: the list's file, "-" for standard input
   bool operator==(const Targets&) const = default;
 };
 
 struct CreateUser {
   std::string username;
-  std::string password;
+  Sourced password{.from = Sourced::From::terminal};
   bool admin = false;
   std::optional<std::string> displayname = std::nullopt;  // absent: not sent
   bool operator==(const CreateUser&) const = default;
@@ -39,7 +51,7 @@ struct DeleteUser {
 };
 struct ResetPassword {
   std::string user_id;
-  std::string new_password;
+  Sourced new_password{.from = Sourced::From::terminal};
   bool operator==(const ResetPassword&) const = default;
 };
 
@@ -68,7 +80,7 @@ struct Health {
 };
 struct Send {
   std::string room_id;
-  std::string message;
+  Sourced message;
   bool operator==(const Send&) const = default;
 };
 struct GetMessages {

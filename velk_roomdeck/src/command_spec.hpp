@@ -1,18 +1,16 @@
 #pragma once
-// The types of the command table's rows: an option, a command or group, what a command's
-// build reads from what was typed and what its run works with.
+// The types of the command table's rows: an option and where its value goes, a command or
+// group, and what a command's run works with. The rows themselves are constant data
+// (commands.cpp).
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cli.hpp"
-#include "inputs.hpp"
-#include "velk/events/secrets.hpp"
+#include "formats.hpp"
 #include "velk/openrpc/error.hpp"
 
 namespace velk::rpc {
@@ -29,7 +27,21 @@ enum class ValueKind {
   Seconds,   // a positive decimal number of seconds, fractions allowed (seconds.hpp)
 };
 
-/// One option of a level, as help lists it.
+/// What the parse fills from the options typed, before it settles them into the `Cli`:
+/// the record of the command (in `cli.command`) and the top level's values, and the two
+/// values that are settled against the command's row (`--output`, `--fields`).
+struct Typed {
+  Cli cli;
+  std::optional<format::Format> output;
+  std::optional<std::string> fields;
+};
+
+/// Where an option's value goes, once the parse has checked its form: a member of the
+/// command's record or of the `Cli` (commands.cpp binds each by its member pointer). A flag
+/// is bound once for each time it was given, with an empty value.
+using Bind = void (*)(Typed& typed, std::string_view value);
+
+/// One option of a level, as help lists it, and where its value goes.
 struct OptionSpec {
   std::string_view name{};  // "--room-id"
   ValueKind kind = ValueKind::Text;
@@ -38,12 +50,12 @@ struct OptionSpec {
   bool lists_fields = false;  // a comma-separated list of the command's fields (`--fields`)
   std::string_view help{};
   bool required = false;
-  std::string default_value{};  // shown in help as "=50"
+  std::string_view default_value{};  // shown in help as "=50"
   // The other option of a pair of which exactly one is needed (`--password` and
   // `--password-stdin`): giving both, or neither, is a usage error naming this option...
   std::string_view alternative{};
-  // ... except that neither is fine when standard input is a terminal: the command's
-  // build then asks on the terminal.
+  // ... except that neither is fine when standard input is a terminal: the run's
+  // preparation then asks on the terminal.
   bool asked_on_terminal = false;
   // The tip of the usage error for a missing `alternative` pair: the other ways to give it.
   std::string_view missing_tip{};
@@ -55,45 +67,17 @@ struct OptionSpec {
   std::string_view secret_member{};
   std::string_view short_name{};  // "-v", "-o"
   bool counted = false;           // a flag that adds up: `-vv` is two
+  // An empty value is refused ("expected a text that is not empty").
+  bool not_empty = false;
   // Options that cannot be used with this one, none of them being needed (`--start`,
   // `--stop`).
-  std::vector<std::string_view> excludes{};
+  std::span<const std::string_view> excludes{};
   // Given, no command may be typed beside it: it is a query of its own (`--status`).
   bool no_command = false;
+  // None only for what the parse answers itself (`--help`, `--version`).
+  Bind bind = nullptr;
 
-  bool takes_value() const { return kind != ValueKind::Flag; }
-};
-
-/// The options of one command as typed: the last value of each.
-class Values {
- public:
-  /// `secrets`, when given, keeps every secret value that the build reads.
-  explicit Values(events::Secrets* secrets = nullptr) : secrets_(secrets) {}
-
-  void add(std::string_view name, std::size_t count, std::optional<std::string> last);
-
-  /// A secret the build read for a secret option from elsewhere (standard input, the
-  /// terminal): kept with the run's secrets.
-  void keep_secret(std::string_view value) const {
-    if (secrets_ != nullptr) secrets_->add_value(value);
-  }
-
-  /// Whether the option was given.
-  bool given(std::string_view name) const;
-  /// The value of an option that was given; a required option always is.
-  const std::string& text(std::string_view name) const;
-  /// The value of an Unsigned option that was given (the grammar checked it).
-  std::optional<std::uint64_t> number(std::string_view name) const;
-
- private:
-  struct Entry {
-    std::string_view name;
-    std::size_t count;
-    std::optional<std::string> last;
-  };
-  const Entry& entry(std::string_view name) const;
-  std::vector<Entry> entries_;
-  events::Secrets* secrets_;
+  constexpr bool takes_value() const { return kind != ValueKind::Flag; }
 };
 
 class Console;
@@ -118,35 +102,26 @@ struct Context {
 };
 
 using Done = rpc::RpcResult<void>;
-/// Why a command could not be built: a usage error, about what was typed (status 2, with
-/// the usage line), or a refusal, at a question asked (status 1, the text alone).
-struct BuildError {
-  BuildError(std::string text, bool usage = true) : message(std::move(text)), usage(usage) {}
-  std::string message;
-  bool usage = true;
-};
 
-/// A refusal: "Not deactivated.", "No password given.".
-inline std::unexpected<BuildError> refusal(std::string text) {
-  return std::unexpected(BuildError{std::move(text), false});
-}
-
-using Built = std::expected<Command, BuildError>;
-
-/// One row: a command, or a group of sub-commands (no build and no run), or the program.
+/// One row: a command, or a group of sub-commands (no record and no run), or the program.
 struct CommandSpec {
-  std::vector<std::string_view> path;  // {"users", "create"}; empty for the program
-  std::string_view about;
-  std::vector<OptionSpec> options;
-  std::string_view footer;  // lines at the end of its help; empty for none
-  std::function<Built(const Values&, Inputs&)> build;
-  std::function<Done(const Command&, Context&)> run;
+  std::span<const std::string_view> path{};  // {"users", "create"}; empty for the program
+  std::string_view about{};
+  std::span<const OptionSpec> options{};
+  std::string_view footer{};  // lines at the end of its help; empty for none
+  // Its record as the parse starts it, before the options are bound into it.
+  Command (*record)() = nullptr;
+  // Its call(s) and what it prints; `command` holds the row's record.
+  Done (*run)(const Command& command, Context& ctx) = nullptr;
+  // For a person at a terminal, after a call of the run failed: what may have gone wrong
+  // in what was typed ("\nhint: ..."), or nothing.
+  std::string (*hint)(const Command& command, const rpc::OpenRpcError& error) = nullptr;
   // The output formats it writes (`--output`), and the fields of its elements or record
   // that `--fields` may choose from, in their default order.
-  std::vector<format::Format> formats{format::Format::Text, format::Format::Json};
+  std::span<const format::Format> formats{};
   std::span<const std::string_view> fields{};
 
-  bool is_group() const { return !build; }
+  constexpr bool is_group() const { return record == nullptr; }
 };
 
 }  // namespace velk::roomdeck

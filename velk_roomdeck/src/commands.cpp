@@ -1,10 +1,12 @@
 #include "commands.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <optional>
-#include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -13,48 +15,116 @@
 #include "bulk.hpp"
 #include "program.hpp"
 #include "render.hpp"
-#include "typed_text.hpp"
+#include "seconds.hpp"
 #include "velk/json/reader.hpp"
 #include "velk/json/record.hpp"
 #include "velk/openrpc/envelope.hpp"
 #include "velk/roomdeck/methods.hpp"
-#include "velk/text/terminal.hpp"
-#include "velk/text/utf8.hpp"
 
 namespace velk::roomdeck {
 namespace {
 
-// A row as written below: typed by its command.
-template <class C>
-struct Row {
-  std::vector<std::string_view> path{};
-  std::string_view about{};
-  std::string_view footer{};  // below the options in its help
-  std::vector<OptionSpec> options{};
-  std::expected<C, BuildError> (*build)(const Values&, Inputs&) = nullptr;
-  Done (*run)(const C&, Context&) = nullptr;
-  std::vector<format::Format> formats{format::Format::Text, format::Format::Json};
-  std::span<const std::string_view> fields{};
+using format::Format;
+
+// Binding an option to a member: the record is the `Cli` itself or the command's, which
+// the parse made from the row before binding (a member of another command's record would
+// be a fault of the table, which its check in the tests finds).
+template <class>
+struct MemberOf;
+template <class Record, class Type>
+struct MemberOf<Type Record::*> {
+  using record = Record;
 };
 
-template <class C>
-CommandSpec command(Row<C> row) {
-  CommandSpec spec{std::move(row.path),    row.about, std::move(row.options), row.footer, {}, {},
-                   std::move(row.formats), row.fields};
-  auto build = row.build;
-  spec.build = [build](const Values& values, Inputs& inputs) -> Built {
-    if (build == nullptr) return Command{C{}};
-    auto built = build(values, inputs);
-    if (!built) return std::unexpected(std::move(built.error()));
-    return Command{std::move(*built)};
-  };
-  auto run = row.run;
-  spec.run = [run](const Command& c, Context& ctx) { return run(std::get<C>(c), ctx); };
-  return spec;
+template <auto Member>
+auto& member_in(Typed& typed) {
+  using Record = typename MemberOf<decltype(Member)>::record;
+  if constexpr (std::is_same_v<Record, Cli>) {
+    return typed.cli.*Member;
+  } else {
+    return std::get<Record>(*typed.cli.command).*Member;
+  }
 }
 
-CommandSpec group(std::string_view name, std::string_view about) {
-  return CommandSpec{{name}, about, {}, {}, {}, {}};
+// A member of a member of the record (`ListUsers::filter`, `ListFilter::admins`).
+template <auto Outer, auto Inner>
+auto& member_in(Typed& typed) {
+  return member_in<Outer>(typed).*Inner;
+}
+
+// What a value means for the type of the member it goes to; its form was checked by the
+// parse, so an unreadable number leaves the member as it was.
+void assign(std::string& to, std::string_view value) {
+  to = value;
+}
+void assign(std::optional<std::string>& to, std::string_view value) {
+  to = std::string{value};
+}
+void assign(bool& to, std::string_view) {
+  to = true;
+}
+void assign(std::uint64_t& to, std::string_view value) {
+  to = parse_unsigned(value).value_or(to);
+}
+void assign(std::optional<std::chrono::nanoseconds>& to, std::string_view value) {
+  if (auto seconds = parse_seconds(value)) to = seconds;
+}
+void assign(Sourced& to, std::string_view value) {
+  to = Sourced{std::string{value}};
+}
+
+// The value (a flag: that it was given) into the member.
+template <auto... Member>
+void to(Typed& typed, std::string_view value) {
+  assign(member_in<Member...>(typed), value);
+}
+
+// A flag that sets the member to one value (`--active`: not deactivated).
+template <auto Outer, auto Inner, auto Value>
+void to_value(Typed& typed, std::string_view) {
+  member_in<Outer, Inner>(typed) = Value;
+}
+
+// An option that says where a sourced value comes from (`--password-stdin`); with a value,
+// that is the file (`--message-file PATH`).
+template <auto Member, Sourced::From From>
+void from(Typed& typed, std::string_view value) {
+  Sourced& sourced = member_in<Member>(typed);
+  sourced.from = From;
+  sourced.path = value;
+}
+
+// `--from-file PATH`: the ids of a bulk action come from that list.
+template <auto Member>
+void list_from(Typed& typed, std::string_view path) {
+  Targets& targets = member_in<Member>(typed);
+  targets.from_list = true;
+  targets.path = path;
+}
+
+// A flag that counts (`-vv`), up to what its member holds.
+template <auto Member>
+void counted(Typed& typed, std::string_view) {
+  auto& count = member_in<Member>(typed);
+  if (count < std::numeric_limits<std::remove_reference_t<decltype(count)>>::max()) ++count;
+}
+
+void output(Typed& typed, std::string_view value) {
+  typed.output = format::parse(value);
+}
+
+void fields(Typed& typed, std::string_view value) {
+  typed.fields = std::string{value};
+}
+
+template <class C>
+Command record_of() {
+  return C{};
+}
+
+template <class C, Done (*Run)(const C&, Context&)>
+Done run_as(const Command& command, Context& ctx) {
+  return Run(std::get<C>(command), ctx);
 }
 
 template <class Record>
@@ -62,8 +132,6 @@ void record_json(const Record& record, std::string& out) {
   json::write_pretty(out, record);
   out += '\n';
 }
-
-using format::Format;
 
 // Where the formats of fields take their fields and the terminal rule.
 format::Shape shape_of(const Context& ctx, std::span<const std::string_view> names,
@@ -116,173 +184,42 @@ rpc::RpcResult<void> record_or_text(rpc::RpcResult<Result> r, Context& ctx, Text
   return {};
 }
 
-constexpr std::initializer_list<Format> kAllFormats = {Format::Text, Format::Json, Format::Jsonl,
-                                                       Format::Tsv,  Format::Csv,  Format::Ids};
-constexpr std::initializer_list<Format> kRecordFormats = {Format::Text, Format::Json, Format::Jsonl,
-                                                          Format::Tsv, Format::Csv};
+constexpr Format kTextAndJson[] = {Format::Text, Format::Json};
+constexpr Format kAllFormats[] = {Format::Text, Format::Json, Format::Jsonl,
+                                  Format::Tsv,  Format::Csv,  Format::Ids};
+constexpr Format kRecordFormats[] = {Format::Text, Format::Json, Format::Jsonl, Format::Tsv,
+                                     Format::Csv};
+constexpr Format kSentFormats[] = {Format::Text, Format::Json, Format::Jsonl, Format::Ids};
 
-// A secret comes from its value option, from the first line of standard input, or, with
-// neither option, from the terminal (the grammar allows that only when standard input is
-// one).
-struct SecretSpec {
-  std::string_view option;        // "--password <PASSWORD>"
-  std::string_view stdin_option;  // "--password-stdin"
-  std::vector<std::string> prompts;
-};
+// The runs of the rows, in the table's order.
 
-using Secret = std::expected<std::string, BuildError>;
-
-// What is typed at a prompt: a slip (an empty answer, two that differ) is said and asked
-// again, three times in all as passwd does; then the run ends with what went wrong last.
-// The end of input (Ctrl-D) ends it at once.
-Secret asked_secret(const Values& v, Inputs& in, const SecretSpec& spec) {
-  constexpr int kTries = 3;
-  std::string slip;
-  for (int attempt = 0; attempt < kTries; ++attempt) {
-    if (attempt > 0) in.tell(slip);
-    slip.clear();
-    std::string value;
-    for (std::size_t i = 0; i < spec.prompts.size() && slip.empty(); ++i) {
-      auto read = in.ask(spec.prompts[i]);
-      if (!read) {
-        return refusal("cannot read the terminal for '" + std::string{spec.option} +
-                       "': " + read.error());
-      }
-      if (!*read) return refusal("No password given.");
-      if (i > 0) {
-        if (**read != value) slip = "The passwords do not match.";
-        continue;
-      }
-      value = std::move(**read);
-      if (value.empty()) {
-        slip = "The password is empty.";
-      } else if (!text::check_utf8(value).valid) {
-        slip = "The password is not valid UTF-8.";
-      }
-    }
-    if (slip.empty()) {
-      v.keep_secret(value);
-      return value;
-    }
-  }
-  return refusal(slip);
+Done health_run(const Health& c, Context& ctx) {
+  const ProfileParams params{ctx.cli.profile};
+  auto r = health(ctx.transport, params);
+  // For monitoring: the same output, and the news in the status, as `diff --exit-code`.
+  if (r && c.exit_code && !(r->healthy && r->server_reachable)) ctx.status = kStatusUnwell;
+  return record_or_text(std::move(r), ctx, render::health_text, format::kHealthFields);
 }
 
-Secret secret(const Values& v, Inputs& in, const SecretSpec& spec) {
-  const std::string_view option = spec.option.substr(0, spec.option.find(' '));
-  if (v.given(option)) return v.text(option);
-  if (!v.given(spec.stdin_option)) return asked_secret(v, in, spec);
-  const std::string source = "standard input for '" + std::string{spec.stdin_option} + "'";
-  auto read = in.stdin_line();
-  if (!read) return std::unexpected("cannot read " + source + ": " + read.error());
-  if (read->empty()) return std::unexpected("no password on " + source);
-  if (!text::check_utf8(*read).valid) return std::unexpected("invalid UTF-8 on " + source);
-  v.keep_secret(*read);
-  return std::move(*read);
+Done list_users_run(const ListUsers& c, Context& ctx) {
+  const ProfileParams params{ctx.cli.profile};
+  return render_list(ctx, render::ListKind::Users, c.filter, [&](json::ListIndex& list) {
+    return list_users(ctx.transport, params, list);
+  });
 }
 
-// A Matrix event is at most this long, the message only a part of it: a longer one is
-// refused here rather than by the server, and a file is not read past it.
-constexpr std::size_t kLongestMessage = 65536;
-
-std::unexpected<BuildError> too_long(const std::string& name) {
-  return std::unexpected(BuildError{name + " is longer than " + std::to_string(kLongestMessage) +
-                                    " bytes, more than a Matrix event can hold"});
-}
-
-// The message of `send`: its option, or a whole file ("-": standard input).
-std::expected<std::string, BuildError> message_text(const Values& v, Inputs& in) {
-  if (v.given("--message")) {
-    const std::string& text = v.text("--message");
-    if (text.size() > kLongestMessage) return too_long("the value of '--message <MESSAGE>'");
-    return text;
-  }
-  const std::string& path = v.text("--message-file");
-  const std::string name =
-      path == "-" ? "standard input" : "the message file '" + typed_text(path) + "'";
-  auto text = in.file(path, kLongestMessage);
-  if (!text) return std::unexpected("cannot read " + name + ": " + text.error());
-  if (text->size() > kLongestMessage) return too_long(name);
-  // An explicit --message '' is sent; an empty file is more likely a producer that failed.
-  if (text->empty()) return std::unexpected("no message in " + name);
-  if (!text::check_utf8(*text).valid) return std::unexpected("invalid UTF-8 in " + name);
-  return std::move(*text);
-}
-
-// "y" or "yes" in any letter case, blanks around it allowed; anything else is a no.
-bool is_yes(std::string_view answer) {
-  const auto first = answer.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return false;
-  answer = answer.substr(first, answer.find_last_not_of(" \t") - first + 1);
-  std::string lower;
-  for (char c : answer) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return lower == "y" || lower == "yes";
-}
-
-// The text of `--match`, empty when it was not given.
-std::expected<std::string, BuildError> match_text(const Values& v) {
-  if (!v.given("--match")) return std::string();
-  if (v.text("--match").empty()) {
-    return std::unexpected(
-        BuildError{"--match: invalid value '': expected a text that is not empty"});
-  }
-  return v.text("--match");
-}
-
-OptionSpec match(std::string_view help) {
-  return {.name = "--match", .value_name = "<TEXT>", .help = help};
-}
-
-OptionSpec room_id(std::string_view help = {}) {
-  return {.name = "--room-id", .value_name = "<ROOM_ID>", .help = help, .required = true};
-}
-
-OptionSpec user_id() {
-  return {.name = "--user-id", .value_name = "<USER_ID>", .required = true};
-}
-
-// The options of a command that takes one id (`id`) or a list of them.
-std::vector<OptionSpec> bulk_options(OptionSpec id, std::string_view yes_help) {
-  id.alternative = "--from-file";
-  id.missing_tip =
-      "--from-file <PATH> reads the ids from a file, one a line (- for standard input)";
-  return {id,
-          {.name = "--from-file",
-           .value_name = "<PATH>",
-           .help = "Instead, read the ids from a file, one a line (- for standard input)"},
-          {.name = "--dry-run",
-           .kind = ValueKind::Flag,
-           .help = "Say what would be done, one line an id, and send nothing"},
-          {.name = "--yes", .kind = ValueKind::Flag, .help = yes_help}};
-}
-
-// The ids of a bulk action: from --from-file, read, checked and, unless --yes or
-// --dry-run, agreed to at the terminal; without --from-file, none unless --dry-run asks
-// about the one id of `id_option`.
-std::expected<Targets, BuildError> targets_of(const Values& v, Inputs& in, const BulkAction& action,
-                                              std::string_view id_option) {
-  Targets t;
-  t.dry_run = v.given("--dry-run");
-  if (!v.given("--from-file")) {
-    if (t.dry_run) t.ids = {v.text(id_option)};
-    return t;
-  }
-  t.from_list = true;
-  if (!in.reads()) return t;
-  auto ids = read_targets(v.text("--from-file"), action.kind, in);
-  if (!ids) return std::unexpected(std::move(ids.error()));
-  t.ids = std::move(*ids);
-  if (t.dry_run || v.given("--yes") || t.ids.empty()) return t;
-  // Standard input may be the list: the question goes to the controlling terminal.
-  if (!in.has_terminal()) {
-    return std::unexpected(BuildError{"--from-file: --yes is needed to " +
-                                      std::string{action.verb} + " " + std::string{action.noun} +
-                                      " from a list without a terminal to ask on"});
-  }
-  auto answer = in.confirm(bulk_question(action, t.ids));
-  if (!answer) return refusal("cannot read the terminal: " + answer.error());
-  if (!*answer || !is_yes(**answer)) return refusal("Not " + std::string{action.done} + ".");
-  return t;
+Done create_user_run(const CreateUser& c, Context& ctx) {
+  std::optional<json::Nullable<std::string>> displayname;
+  if (c.displayname) displayname = json::Nullable<std::string>{*c.displayname};
+  const CreateUserParams params{c.username, c.password.text, std::move(displayname), c.admin,
+                                ctx.cli.profile};
+  auto r = create_user(ctx.transport, params);
+  const auto line = [](const CreateUserOutput& u, render::Text t) {
+    t.out = "Created user: ";
+    t.value(u.user_id);
+    t.out += '\n';
+  };
+  return record_or_text(std::move(r), ctx, line, format::kCreatedUserFields, 3);
 }
 
 // A bulk action's run, or with one id and a format that has records, a list of one.
@@ -318,18 +255,46 @@ Targets one_or_list(const Targets& t, const std::string& id) {
   return one;
 }
 
-// rooms disable and rooms enable: one room or a list of them, told apart by their call
-// and their words alone.
-template <class C, const BulkAction& action>
-std::expected<C, BuildError> build_room(const Values& v, Inputs& in) {
-  auto targets = targets_of(v, in, action, "--room-id");
-  if (!targets) return std::unexpected(std::move(targets.error()));
-  if (targets->from_list) return C{{}, std::move(*targets)};
-  return C{v.text("--room-id"), std::move(*targets)};
+Done delete_user_run(const DeleteUser& c, Context& ctx) {
+  if (runs_as_bulk(c.targets, ctx.cli)) {
+    return run_bulk(kDeactivate, one_or_list(c.targets, c.user_id), ctx,
+                    call_of(ctx, delete_user, user_params));
+  }
+  const UserIdParams params{c.user_id, ctx.cli.profile};
+  auto r = delete_user(ctx.transport, params);
+  return fixed_line(std::move(r), ctx, kDeactivate.one_line);
 }
 
+Done reset_password_run(const ResetPassword& c, Context& ctx) {
+  const ResetPasswordParams params{c.user_id, c.new_password.text, ctx.cli.profile};
+  auto r = reset_password(ctx.transport, params);
+  return fixed_line(std::move(r), ctx, "Password reset\n");
+}
+
+// A user id the server did not take, written without its '@' or its ':server', is most
+// likely a name typed where an id belongs. The request went as typed all the same.
+std::string user_id_hint(const std::string& id, const rpc::OpenRpcError& error) {
+  if (error.kind != rpc::ErrorKind::RpcError) return "";
+  if (id.starts_with('@') && id.find(':') != std::string::npos) return "";
+  return "\nhint: user ids look like @name:server";
+}
+
+template <class C>
+std::string user_id_hint_of(const Command& command, const rpc::OpenRpcError& error) {
+  return user_id_hint(std::get<C>(command).user_id, error);
+}
+
+Done list_rooms_run(const ListRooms& c, Context& ctx) {
+  const ProfileParams params{ctx.cli.profile};
+  return render_list(ctx, render::ListKind::Rooms, c.filter, [&](json::ListIndex& list) {
+    return list_rooms(ctx.transport, params, list);
+  });
+}
+
+// rooms disable and rooms enable: one room or a list of them, told apart by their call
+// and their words alone.
 template <class C, const BulkAction& action, auto method>
-Done run_room(const C& c, Context& ctx) {
+Done room_run(const C& c, Context& ctx) {
   if (runs_as_bulk(c.targets, ctx.cli)) {
     return run_bulk(action, one_or_list(c.targets, c.room_id), ctx,
                     call_of(ctx, method, room_params));
@@ -337,324 +302,401 @@ Done run_room(const C& c, Context& ctx) {
   return fixed_line(method(ctx.transport, RoomIdParams{c.room_id}), ctx, action.one_line);
 }
 
-std::vector<CommandSpec> make_table() {
-  std::vector<CommandSpec> rows;
-  rows.push_back(command<Health>({
-      .path = {"health"},
-      .about = "Check server health",
-      .options = {{.name = "--exit-code",
-                   .kind = ValueKind::Flag,
-                   .help = "Exit with status 3 when the server is unhealthy or its homeserver "
-                           "unreachable"}},
-      .build = [](const Values& v, Inputs&) -> std::expected<Health, BuildError> {
-        return Health{v.given("--exit-code")};
-      },
-      .run = [](const Health& c, Context& ctx) -> Done {
-        const ProfileParams params{ctx.cli.profile};
-        auto r = health(ctx.transport, params);
-        // For monitoring: the same output, and the news in the status, as `diff --exit-code`.
-        if (r && c.exit_code && !(r->healthy && r->server_reachable)) ctx.status = kStatusUnwell;
-        return record_or_text(std::move(r), ctx, render::health_text, format::kHealthFields);
-      },
-      .formats = kRecordFormats,
-      .fields = format::kHealthFields,
-  }));
-
-  rows.push_back(group("users", "User management"));
-  rows.push_back(command<ListUsers>({
-      .path = {"users", "list"},
-      .about = "List all users",
-      .options = {{.name = "--admins", .kind = ValueKind::Flag, .help = "Only administrators"},
-                  {.name = "--deactivated",
-                   .kind = ValueKind::Flag,
-                   .help = "Only deactivated users",
-                   .excludes = {"--active"}},
-                  {.name = "--active",
-                   .kind = ValueKind::Flag,
-                   .help = "Only users that are not deactivated"},
-                  match("Only users whose ID or display name contains TEXT (any ASCII case)")},
-      .build = [](const Values& v, Inputs&) -> std::expected<ListUsers, BuildError> {
-        ListUsers c;
-        c.filter.admins = v.given("--admins");
-        if (v.given("--deactivated") || v.given("--active")) {
-          c.filter.deactivated = v.given("--deactivated");
-        }
-        auto text = match_text(v);
-        if (!text) return std::unexpected(std::move(text.error()));
-        c.filter.match = std::move(*text);
-        return c;
-      },
-      .run = [](const ListUsers& c, Context& ctx) -> Done {
-        const ProfileParams params{ctx.cli.profile};
-        return render_list(ctx, render::ListKind::Users, c.filter, [&](json::ListIndex& list) {
-          return list_users(ctx.transport, params, list);
-        });
-      },
-      .formats = kAllFormats,
-      .fields = format::kUserFields,
-  }));
-  rows.push_back(command<CreateUser>({
-      .path = {"users", "create"},
-      .about = "Create a new user",
-      .footer = "The password may instead come from the first line of standard input\n"
-                "(--password-stdin) or, with neither option and standard input a terminal,\n"
-                "from a prompt with echo off, asked twice.",
-      .options = {{.name = "--username", .value_name = "<USERNAME>", .required = true},
-                  {.name = "--password",
-                   .value_name = "<PASSWORD>",
-                   .alternative = "--password-stdin",
-                   .asked_on_terminal = true,
-                   .missing_tip = "--password-stdin reads it from standard input; with neither, "
-                                  "a terminal on standard input is asked for it",
-                   .secret = true,
-                   .secret_member = "password"},
-                  {.name = "--password-stdin",
-                   .kind = ValueKind::Flag,
-                   .help = "Read the password from the first line of standard input"},
-                  {.name = "--admin", .kind = ValueKind::Flag},
-                  {.name = "--displayname",
-                   .value_name = "<NAME>",
-                   .help = "The name shown for the user (default: the server's choice)"}},
-      .build = [](const Values& v, Inputs& in) -> std::expected<CreateUser, BuildError> {
-        CreateUser c{v.text("--username"), {}, v.given("--admin")};
-        if (v.given("--displayname")) c.displayname = v.text("--displayname");
-        // Shown on the terminal: as the terminal rule writes what came from the command line.
-        const std::string user =
-            text::visible(c.username.starts_with('@') ? c.username : "@" + c.username);
-        auto password =
-            secret(v, in,
-                   {"--password <PASSWORD>",
-                    "--password-stdin",
-                    {"Password for " + user + ": ", "Retype password for " + user + ": "}});
-        if (!password) return std::unexpected(std::move(password.error()));
-        c.password = std::move(*password);
-        return c;
-      },
-      .run = [](const CreateUser& c, Context& ctx) -> Done {
-        std::optional<json::Nullable<std::string>> displayname;
-        if (c.displayname) displayname = json::Nullable<std::string>{*c.displayname};
-        const CreateUserParams params{c.username, c.password, std::move(displayname), c.admin,
-                                      ctx.cli.profile};
-        auto r = create_user(ctx.transport, params);
-        const auto line = [](const CreateUserOutput& u, render::Text t) {
-          t.out = "Created user: ";
-          t.value(u.user_id);
-          t.out += '\n';
-        };
-        return record_or_text(std::move(r), ctx, line, format::kCreatedUserFields, 3);
-      },
-      .formats = kAllFormats,
-      .fields = format::kCreatedUserFields,
-  }));
-  rows.push_back(command<DeleteUser>({
-      .path = {"users", "delete"},
-      .about = "Delete (deactivate) a user",
-      .options =
-          bulk_options(user_id(), "Deactivate without asking first (asked only on a terminal)"),
-      .build = [](const Values& v, Inputs& in) -> std::expected<DeleteUser, BuildError> {
-        auto targets = targets_of(v, in, kDeactivate, "--user-id");
-        if (!targets) return std::unexpected(std::move(targets.error()));
-        if (targets->from_list || targets->dry_run) return DeleteUser{{}, std::move(*targets)};
-        DeleteUser d{v.text("--user-id")};
-        // A person at a terminal is asked; a script, without one, goes on as ever.
-        if (v.given("--yes") || !in.stdin_is_terminal() || !in.stderr_is_terminal()) return d;
-        auto answer = in.confirm("Deactivate " + text::visible(d.user_id) +
-                                 "? This cannot be undone. [y/N] ");
-        if (!answer) return refusal("cannot read the terminal: " + answer.error());
-        if (!*answer || !is_yes(**answer)) return refusal("Not deactivated.");
-        return d;
-      },
-      .run = [](const DeleteUser& c, Context& ctx) -> Done {
-        if (runs_as_bulk(c.targets, ctx.cli)) {
-          return run_bulk(kDeactivate, one_or_list(c.targets, c.user_id), ctx,
-                          call_of(ctx, delete_user, user_params));
-        }
-        const UserIdParams params{c.user_id, ctx.cli.profile};
-        auto r = delete_user(ctx.transport, params);
-        return fixed_line(std::move(r), ctx, kDeactivate.one_line);
-      },
-      .formats = kAllFormats,
-      .fields = kBulkUserFields,
-  }));
-  rows.push_back(command<ResetPassword>({
-      .path = {"users", "reset-password"},
-      .about = "Reset a user's password",
-      .footer = "The new password may instead come from the first line of standard input\n"
-                "(--new-password-stdin) or, with neither option and standard input a\n"
-                "terminal, from a prompt with echo off.",
-      .options = {user_id(),
-                  {.name = "--new-password",
-                   .value_name = "<NEW_PASSWORD>",
-                   .alternative = "--new-password-stdin",
-                   .asked_on_terminal = true,
-                   .missing_tip = "--new-password-stdin reads it from standard input; with "
-                                  "neither, a terminal on standard input is asked for it",
-                   .secret = true,
-                   .secret_member = "new_password"},
-                  {.name = "--new-password-stdin",
-                   .kind = ValueKind::Flag,
-                   .help = "Read the new password from the first line of standard input"}},
-      .build = [](const Values& v, Inputs& in) -> std::expected<ResetPassword, BuildError> {
-        ResetPassword c{v.text("--user-id"), {}};
-        auto password = secret(
-            v, in, {"--new-password <NEW_PASSWORD>", "--new-password-stdin", {"New password: "}});
-        if (!password) return std::unexpected(std::move(password.error()));
-        c.new_password = std::move(*password);
-        return c;
-      },
-      .run = [](const ResetPassword& c, Context& ctx) -> Done {
-        const ResetPasswordParams params{c.user_id, c.new_password, ctx.cli.profile};
-        auto r = reset_password(ctx.transport, params);
-        return fixed_line(std::move(r), ctx, "Password reset\n");
-      },
-  }));
-
-  rows.push_back(group("rooms", "Room management"));
-  rows.push_back(command<ListRooms>({
-      .path = {"rooms", "list"},
-      .about = "List all rooms",
-      .options = {match("Only rooms whose ID or name contains TEXT (any ASCII case)")},
-      .build = [](const Values& v, Inputs&) -> std::expected<ListRooms, BuildError> {
-        auto text = match_text(v);
-        if (!text) return std::unexpected(std::move(text.error()));
-        return ListRooms{{.match = std::move(*text)}};
-      },
-      .run = [](const ListRooms& c, Context& ctx) -> Done {
-        const ProfileParams params{ctx.cli.profile};
-        return render_list(ctx, render::ListKind::Rooms, c.filter, [&](json::ListIndex& list) {
-          return list_rooms(ctx.transport, params, list);
-        });
-      },
-      .formats = kAllFormats,
-      .fields = format::kRoomFields,
-  }));
-  rows.push_back(command<DisableRoom>({
-      .path = {"rooms", "disable"},
-      .about = "Disable a room",
-      .options = bulk_options(room_id(),
-                              "Disable a list of rooms without asking first (asked "
-                              "only on a terminal)"),
-      .build = build_room<DisableRoom, kDisable>,
-      .run = run_room<DisableRoom, kDisable, disable_room>,
-      .formats = kAllFormats,
-      .fields = kBulkRoomFields,
-  }));
-  rows.push_back(command<EnableRoom>({
-      .path = {"rooms", "enable"},
-      .about = "Enable a room",
-      .options = bulk_options(room_id(),
-                              "Enable a list of rooms without asking first (asked "
-                              "only on a terminal)"),
-      .build = build_room<EnableRoom, kEnable>,
-      .run = run_room<EnableRoom, kEnable, enable_room>,
-      .formats = kAllFormats,
-      .fields = kBulkRoomFields,
-  }));
-
-  rows.push_back(group("profiles", "Profile management"));
-  rows.push_back(command<ListProfiles>({
-      .path = {"profiles", "list"},
-      .about = "List available profiles",
-      .run = [](const ListProfiles&, Context& ctx) -> Done {
-        const EmptyParams params;
-        auto r = list_profiles(ctx.transport, params);
-        if (!r) return std::unexpected(std::move(r.error()));
-        if (ctx.cli.output == Format::Text || ctx.cli.output == Format::Json) {
-          return record_or_text(std::move(r), ctx, render::profiles_text);
-        }
-        // Each name is an element of the list; for its fields, the object that names it.
-        const bool named = ctx.cli.output != Format::Jsonl || !ctx.cli.fields.empty();
-        std::vector<std::string> texts;
-        for (const std::string& name : *r) {
-          std::string& element = texts.emplace_back(named ? R"({"name":)" : "");
-          json::write_string(element, name);
-          if (named) element += '}';
-        }
-        const std::vector<std::string_view> elements(texts.begin(), texts.end());
-        format::write_elements(shape_of(ctx, format::kProfileFields), elements, ctx.out,
-                               ctx.element_done);
-        return Done{};
-      },
-      .formats = kAllFormats,
-      .fields = format::kProfileFields,
-  }));
-
-  rows.push_back(command<Send>({
-      .path = {"send"},
-      .about = "Send a message to a room",
-      .options = {room_id("Room ID"),
-                  {.name = "--message",
-                   .value_name = "<MESSAGE>",
-                   .help = "Message text",
-                   .alternative = "--message-file",
-                   .missing_tip = "--message-file <PATH> sends the text of a file instead "
-                                  "(- for standard input)"},
-                  {.name = "--message-file",
-                   .value_name = "<PATH>",
-                   .help = "Read the message text from a file (- for standard input)"}},
-      .build = [](const Values& v, Inputs& in) -> std::expected<Send, BuildError> {
-        auto message = message_text(v, in);
-        if (!message) return std::unexpected(std::move(message.error()));
-        return Send{v.text("--room-id"), std::move(*message)};
-      },
-      .run = [](const Send& c, Context& ctx) -> Done {
-        const SendMessageParams params{c.room_id, c.message, ctx.cli.profile};
-        auto r = send_message(ctx.transport, params);
-        if (!r) return std::unexpected(std::move(r.error()));
-        if (ctx.cli.output == Format::Jsonl) {
-          json::write_string(ctx.out, *r);
-          ctx.out += '\n';
-          return Done{};
-        }
-        ctx.out = ctx.cli.output == Format::Ids ? "" : "Sent: ";
-        render::Text{ctx.out, ctx.terminal}.value(*r);
-        ctx.out += '\n';
-        return Done{};
-      },
-      .formats = {Format::Text, Format::Json, Format::Jsonl, Format::Ids},
-  }));
-  rows.push_back(command<GetMessages>({
-      .path = {"messages"},
-      .about = "Get messages from a room",
-      .options = {room_id("Room ID"),
-                  {.name = "--limit",
-                   .kind = ValueKind::Unsigned,
-                   .value_name = "<LIMIT>",
-                   .help = "Max messages to retrieve",
-                   .default_value = std::to_string(GetMessages{}.limit)}},
-      .build = [](const Values& v, Inputs&) -> std::expected<GetMessages, BuildError> {
-        GetMessages m{v.text("--room-id")};
-        if (auto limit = v.number("--limit")) m.limit = *limit;
-        return m;
-      },
-      .run = [](const GetMessages& c, Context& ctx) -> Done {
-        // A limit beyond the signed range would arrive negative; the largest signed value
-        // asks for the same thing: everything.
-        constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-        const GetMessagesParams params{
-            c.room_id, static_cast<std::int64_t>(std::min(c.limit, kMax)), ctx.cli.profile};
-        return render_list(ctx, render::ListKind::Messages, {}, [&](json::ListIndex& list) {
-          return get_messages(ctx.transport, params, list);
-        });
-      },
-      .formats = kAllFormats,
-      .fields = format::kMessageFields,
-  }));
-  rows.push_back(command<Stats>({
-      .path = {"stats"},
-      .about = "Show server statistics",
-      .run = [](const Stats&, Context& ctx) -> Done {
-        const ProfileParams params{ctx.cli.profile};
-        auto r = server_stats(ctx.transport, params);
-        return record_or_text(std::move(r), ctx, render::stats_text, format::kStatsFields);
-      },
-      .formats = kRecordFormats,
-      .fields = format::kStatsFields,
-  }));
-  return rows;
+Done list_profiles_run(const ListProfiles&, Context& ctx) {
+  const EmptyParams params;
+  auto r = list_profiles(ctx.transport, params);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (ctx.cli.output == Format::Text || ctx.cli.output == Format::Json) {
+    return record_or_text(std::move(r), ctx, render::profiles_text);
+  }
+  // Each name is an element of the list; for its fields, the object that names it.
+  const bool named = ctx.cli.output != Format::Jsonl || !ctx.cli.fields.empty();
+  std::vector<std::string> texts;
+  for (const std::string& name : *r) {
+    std::string& element = texts.emplace_back(named ? R"({"name":)" : "");
+    json::write_string(element, name);
+    if (named) element += '}';
+  }
+  const std::vector<std::string_view> elements(texts.begin(), texts.end());
+  format::write_elements(shape_of(ctx, format::kProfileFields), elements, ctx.out,
+                         ctx.element_done);
+  return Done{};
 }
 
+Done send_run(const Send& c, Context& ctx) {
+  const SendMessageParams params{c.room_id, c.message.text, ctx.cli.profile};
+  auto r = send_message(ctx.transport, params);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (ctx.cli.output == Format::Jsonl) {
+    json::write_string(ctx.out, *r);
+    ctx.out += '\n';
+    return Done{};
+  }
+  ctx.out = ctx.cli.output == Format::Ids ? "" : "Sent: ";
+  render::Text{ctx.out, ctx.terminal}.value(*r);
+  ctx.out += '\n';
+  return Done{};
+}
+
+Done get_messages_run(const GetMessages& c, Context& ctx) {
+  // A limit beyond the signed range would arrive negative; the largest signed value asks
+  // for the same thing: everything.
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const GetMessagesParams params{c.room_id, static_cast<std::int64_t>(std::min(c.limit, kMax)),
+                                 ctx.cli.profile};
+  return render_list(ctx, render::ListKind::Messages, {}, [&](json::ListIndex& list) {
+    return get_messages(ctx.transport, params, list);
+  });
+}
+
+Done stats_run(const Stats&, Context& ctx) {
+  const ProfileParams params{ctx.cli.profile};
+  auto r = server_stats(ctx.transport, params);
+  return record_or_text(std::move(r), ctx, render::stats_text, format::kStatsFields);
+}
+
+// The options, row by row.
+
+constexpr std::string_view kActiveExcluded[] = {"--active"};
+
+constexpr OptionSpec match_option(std::string_view help, Bind bind) {
+  return {.name = "--match", .value_name = "<TEXT>", .help = help, .not_empty = true, .bind = bind};
+}
+
+constexpr OptionSpec room_id_option(Bind bind, std::string_view help = {}) {
+  return {
+      .name = "--room-id", .value_name = "<ROOM_ID>", .help = help, .required = true, .bind = bind};
+}
+
+constexpr OptionSpec user_id_option(Bind bind) {
+  return {.name = "--user-id", .value_name = "<USER_ID>", .required = true, .bind = bind};
+}
+
+// The options of a command that takes one id (`id`) or a list of them, in `Member`.
+template <auto Member>
+constexpr std::array<OptionSpec, 4> bulk_options(OptionSpec id, std::string_view yes_help) {
+  id.alternative = "--from-file";
+  id.missing_tip =
+      "--from-file <PATH> reads the ids from a file, one a line (- for standard input)";
+  return {id,
+          {.name = "--from-file",
+           .value_name = "<PATH>",
+           .help = "Instead, read the ids from a file, one a line (- for standard input)",
+           .bind = list_from<Member>},
+          {.name = "--dry-run",
+           .kind = ValueKind::Flag,
+           .help = "Say what would be done, one line an id, and send nothing",
+           .bind = to<Member, &Targets::dry_run>},
+          {.name = "--yes",
+           .kind = ValueKind::Flag,
+           .help = yes_help,
+           .bind = to<Member, &Targets::yes>}};
+}
+
+constexpr OptionSpec kHealthOptions[] = {
+    {.name = "--exit-code",
+     .kind = ValueKind::Flag,
+     .help = "Exit with status 3 when the server is unhealthy or its homeserver unreachable",
+     .bind = to<&Health::exit_code>},
+};
+
+constexpr OptionSpec kListUsersOptions[] = {
+    {.name = "--admins",
+     .kind = ValueKind::Flag,
+     .help = "Only administrators",
+     .bind = to<&ListUsers::filter, &ListFilter::admins>},
+    {.name = "--deactivated",
+     .kind = ValueKind::Flag,
+     .help = "Only deactivated users",
+     .excludes = kActiveExcluded,
+     .bind = to_value<&ListUsers::filter, &ListFilter::deactivated, true>},
+    {.name = "--active",
+     .kind = ValueKind::Flag,
+     .help = "Only users that are not deactivated",
+     .bind = to_value<&ListUsers::filter, &ListFilter::deactivated, false>},
+    match_option("Only users whose ID or display name contains TEXT (any ASCII case)",
+                 to<&ListUsers::filter, &ListFilter::match>),
+};
+
+constexpr OptionSpec kCreateUserOptions[] = {
+    {.name = "--username",
+     .value_name = "<USERNAME>",
+     .required = true,
+     .bind = to<&CreateUser::username>},
+    {.name = "--password",
+     .value_name = "<PASSWORD>",
+     .alternative = "--password-stdin",
+     .asked_on_terminal = true,
+     .missing_tip = "--password-stdin reads it from standard input; with neither, a terminal on "
+                    "standard input is asked for it",
+     .secret = true,
+     .secret_member = "password",
+     .bind = to<&CreateUser::password>},
+    {.name = "--password-stdin",
+     .kind = ValueKind::Flag,
+     .help = "Read the password from the first line of standard input",
+     .bind = from<&CreateUser::password, Sourced::From::standard_input>},
+    {.name = "--admin", .kind = ValueKind::Flag, .bind = to<&CreateUser::admin>},
+    {.name = "--displayname",
+     .value_name = "<NAME>",
+     .help = "The name shown for the user (default: the server's choice)",
+     .bind = to<&CreateUser::displayname>},
+};
+
+constexpr auto kDeleteUserOptions = bulk_options<&DeleteUser::targets>(
+    user_id_option(to<&DeleteUser::user_id>),
+    "Deactivate without asking first (asked only on a terminal)");
+
+constexpr OptionSpec kResetPasswordOptions[] = {
+    user_id_option(to<&ResetPassword::user_id>),
+    {.name = "--new-password",
+     .value_name = "<NEW_PASSWORD>",
+     .alternative = "--new-password-stdin",
+     .asked_on_terminal = true,
+     .missing_tip = "--new-password-stdin reads it from standard input; with neither, a "
+                    "terminal on standard input is asked for it",
+     .secret = true,
+     .secret_member = "new_password",
+     .bind = to<&ResetPassword::new_password>},
+    {.name = "--new-password-stdin",
+     .kind = ValueKind::Flag,
+     .help = "Read the new password from the first line of standard input",
+     .bind = from<&ResetPassword::new_password, Sourced::From::standard_input>},
+};
+
+constexpr OptionSpec kListRoomsOptions[] = {
+    match_option("Only rooms whose ID or name contains TEXT (any ASCII case)",
+                 to<&ListRooms::filter, &ListFilter::match>),
+};
+
+constexpr auto kDisableRoomOptions = bulk_options<&DisableRoom::targets>(
+    room_id_option(to<&DisableRoom::room_id>),
+    "Disable a list of rooms without asking first (asked only on a terminal)");
+constexpr auto kEnableRoomOptions = bulk_options<&EnableRoom::targets>(
+    room_id_option(to<&EnableRoom::room_id>),
+    "Enable a list of rooms without asking first (asked only on a terminal)");
+
+constexpr OptionSpec kSendOptions[] = {
+    room_id_option(to<&Send::room_id>, "Room ID"),
+    {.name = "--message",
+     .value_name = "<MESSAGE>",
+     .help = "Message text",
+     .alternative = "--message-file",
+     .missing_tip = "--message-file <PATH> sends the text of a file instead (- for standard "
+                    "input)",
+     .bind = to<&Send::message>},
+    {.name = "--message-file",
+     .value_name = "<PATH>",
+     .help = "Read the message text from a file (- for standard input)",
+     .bind = from<&Send::message, Sourced::From::file>},
+};
+
+static_assert(GetMessages{}.limit == 50, "the default that --limit's help shows");
+constexpr OptionSpec kGetMessagesOptions[] = {
+    room_id_option(to<&GetMessages::room_id>, "Room ID"),
+    {.name = "--limit",
+     .kind = ValueKind::Unsigned,
+     .value_name = "<LIMIT>",
+     .help = "Max messages to retrieve",
+     .default_value = "50",
+     .bind = to<&GetMessages::limit>},
+};
+
+constexpr std::string_view kHealthPath[] = {"health"};
+constexpr std::string_view kUsersPath[] = {"users"};
+constexpr std::string_view kUsersListPath[] = {"users", "list"};
+constexpr std::string_view kUsersCreatePath[] = {"users", "create"};
+constexpr std::string_view kUsersDeletePath[] = {"users", "delete"};
+constexpr std::string_view kUsersResetPasswordPath[] = {"users", "reset-password"};
+constexpr std::string_view kRoomsPath[] = {"rooms"};
+constexpr std::string_view kRoomsListPath[] = {"rooms", "list"};
+constexpr std::string_view kRoomsDisablePath[] = {"rooms", "disable"};
+constexpr std::string_view kRoomsEnablePath[] = {"rooms", "enable"};
+constexpr std::string_view kProfilesPath[] = {"profiles"};
+constexpr std::string_view kProfilesListPath[] = {"profiles", "list"};
+constexpr std::string_view kSendPath[] = {"send"};
+constexpr std::string_view kMessagesPath[] = {"messages"};
+constexpr std::string_view kStatsPath[] = {"stats"};
+
+constexpr CommandSpec kTable[] = {
+    {.path = kHealthPath,
+     .about = "Check server health",
+     .options = kHealthOptions,
+     .record = record_of<Health>,
+     .run = run_as<Health, health_run>,
+     .formats = kRecordFormats,
+     .fields = format::kHealthFields},
+
+    {.path = kUsersPath, .about = "User management"},
+    {.path = kUsersListPath,
+     .about = "List all users",
+     .options = kListUsersOptions,
+     .record = record_of<ListUsers>,
+     .run = run_as<ListUsers, list_users_run>,
+     .formats = kAllFormats,
+     .fields = format::kUserFields},
+    {.path = kUsersCreatePath,
+     .about = "Create a new user",
+     .options = kCreateUserOptions,
+     .footer = "The password may instead come from the first line of standard input\n"
+               "(--password-stdin) or, with neither option and standard input a terminal,\n"
+               "from a prompt with echo off, asked twice.",
+     .record = record_of<CreateUser>,
+     .run = run_as<CreateUser, create_user_run>,
+     .formats = kAllFormats,
+     .fields = format::kCreatedUserFields},
+    {.path = kUsersDeletePath,
+     .about = "Delete (deactivate) a user",
+     .options = kDeleteUserOptions,
+     .record = record_of<DeleteUser>,
+     .run = run_as<DeleteUser, delete_user_run>,
+     .hint = user_id_hint_of<DeleteUser>,
+     .formats = kAllFormats,
+     .fields = kBulkUserFields},
+    {.path = kUsersResetPasswordPath,
+     .about = "Reset a user's password",
+     .options = kResetPasswordOptions,
+     .footer = "The new password may instead come from the first line of standard input\n"
+               "(--new-password-stdin) or, with neither option and standard input a\n"
+               "terminal, from a prompt with echo off.",
+     .record = record_of<ResetPassword>,
+     .run = run_as<ResetPassword, reset_password_run>,
+     .hint = user_id_hint_of<ResetPassword>,
+     .formats = kTextAndJson},
+
+    {.path = kRoomsPath, .about = "Room management"},
+    {.path = kRoomsListPath,
+     .about = "List all rooms",
+     .options = kListRoomsOptions,
+     .record = record_of<ListRooms>,
+     .run = run_as<ListRooms, list_rooms_run>,
+     .formats = kAllFormats,
+     .fields = format::kRoomFields},
+    {.path = kRoomsDisablePath,
+     .about = "Disable a room",
+     .options = kDisableRoomOptions,
+     .record = record_of<DisableRoom>,
+     .run = run_as<DisableRoom, room_run<DisableRoom, kDisable, disable_room>>,
+     .formats = kAllFormats,
+     .fields = kBulkRoomFields},
+    {.path = kRoomsEnablePath,
+     .about = "Enable a room",
+     .options = kEnableRoomOptions,
+     .record = record_of<EnableRoom>,
+     .run = run_as<EnableRoom, room_run<EnableRoom, kEnable, enable_room>>,
+     .formats = kAllFormats,
+     .fields = kBulkRoomFields},
+
+    {.path = kProfilesPath, .about = "Profile management"},
+    {.path = kProfilesListPath,
+     .about = "List available profiles",
+     .record = record_of<ListProfiles>,
+     .run = run_as<ListProfiles, list_profiles_run>,
+     .formats = kAllFormats,
+     .fields = format::kProfileFields},
+
+    {.path = kSendPath,
+     .about = "Send a message to a room",
+     .options = kSendOptions,
+     .record = record_of<Send>,
+     .run = run_as<Send, send_run>,
+     .formats = kSentFormats},
+    {.path = kMessagesPath,
+     .about = "Get messages from a room",
+     .options = kGetMessagesOptions,
+     .record = record_of<GetMessages>,
+     .run = run_as<GetMessages, get_messages_run>,
+     .formats = kAllFormats,
+     .fields = format::kMessageFields},
+    {.path = kStatsPath,
+     .about = "Show server statistics",
+     .record = record_of<Stats>,
+     .run = run_as<Stats, stats_run>,
+     .formats = kRecordFormats,
+     .fields = format::kStatsFields},
+};
+
+constexpr std::string_view kStartExcluded[] = {"--stop", "--status"};
+constexpr std::string_view kStopExcluded[] = {"--status"};
+
+constexpr OptionSpec kProgramOptions[] = {
+    {.name = "--version",
+     .kind = ValueKind::Flag,
+     .help = "Display program version information and exit",
+     .short_name = "-V"},
+    {.name = "--start",
+     .kind = ValueKind::Flag,
+     .help = "Register server + UI with Velk Proc and start as managed services",
+     .excludes = kStartExcluded,
+     .bind = to<&Cli::start>},
+    {.name = "--stop",
+     .kind = ValueKind::Flag,
+     .help = "Stop server + UI managed services via Velk Proc",
+     .excludes = kStopExcluded,
+     .bind = to<&Cli::stop>},
+    {.name = "--status",
+     .kind = ValueKind::Flag,
+     .help = "Show the state of the managed services via Velk Proc",
+     .no_command = true,
+     .bind = to<&Cli::status>},
+};
+
+constexpr CommandSpec kProgramRow{
+    .about = "CLI for managing Matrix servers via multi-profile proxy",
+    .options = kProgramOptions,
+};
+
+constexpr OptionSpec kGlobalOptions[] = {
+    {.name = "--help",
+     .kind = ValueKind::Flag,
+     .help = "Print this help message and exit",
+     .short_name = "-h"},
+    {.name = "--profile",
+     .value_name = "<PROFILE>",
+     .help = "Profile to use (defaults to first available)",
+     .bind = to<&Cli::profile>},
+    {.name = "--json",
+     .kind = ValueKind::Flag,
+     .help = "Output JSON format",
+     .bind = to<&Cli::json>},
+    {.name = "--verbose",
+     .kind = ValueKind::Flag,
+     .help = "Verbosity level (repeat for more: -v, -vv)",
+     .short_name = "-v",
+     .counted = true,
+     .bind = counted<&Cli::verbose>},
+    {.name = "--timeout",
+     .kind = ValueKind::Seconds,
+     .value_name = "<SECONDS>",
+     .help = "Give up a call to the server after this many seconds (fractions allowed; no limit "
+             "by default)",
+     .bind = to<&Cli::timeout>},
+    {.name = "--output",
+     .value_name = "<FORMAT>",
+     .choices = format::kNames,
+     .help = "Output format: text (the default), json (as --json), jsonl, tsv, csv or ids",
+     .short_name = "-o",
+     .bind = output},
+    {.name = "--fields",
+     .value_name = "<FIELDS>",
+     .lists_fields = true,
+     .help = "The fields of tsv, csv and jsonl, comma-separated, in order (default: all)",
+     .bind = fields},
+};
+
 }  // namespace
+
+std::span<const CommandSpec> command_table() {
+  return kTable;
+}
+
+const CommandSpec& program_row() {
+  return kProgramRow;
+}
+
+std::span<const OptionSpec> global_options() {
+  return kGlobalOptions;
+}
 
 void add_secret_members(events::Secrets& secrets) {
   for (const CommandSpec& row : command_table()) {
@@ -662,100 +704,6 @@ void add_secret_members(events::Secrets& secrets) {
       if (option.secret) secrets.add_member(option.secret_member);
     }
   }
-}
-
-void Values::add(std::string_view name, std::size_t count, std::optional<std::string> last) {
-  entries_.push_back({name, count, std::move(last)});
-}
-
-const Values::Entry& Values::entry(std::string_view name) const {
-  auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const Entry& e) { return e.name == name; });
-  if (it == entries_.end()) throw std::logic_error("no option " + std::string{name});
-  return *it;
-}
-
-bool Values::given(std::string_view name) const {
-  return entry(name).count > 0;
-}
-
-const std::string& Values::text(std::string_view name) const {
-  const Entry& e = entry(name);
-  if (!e.last) throw std::logic_error("no value for " + std::string{name});
-  return *e.last;
-}
-
-std::optional<std::uint64_t> Values::number(std::string_view name) const {
-  const Entry& e = entry(name);
-  if (!e.last) return std::nullopt;
-  auto n = parse_unsigned(*e.last);
-  if (!n) throw std::logic_error("unchecked value for " + std::string{name});
-  return n;
-}
-
-const std::vector<CommandSpec>& command_table() {
-  static const std::vector<CommandSpec> table = make_table();
-  return table;
-}
-
-const CommandSpec& program_row() {
-  static const CommandSpec row{
-      .path = {},
-      .about = "CLI for managing Matrix servers via multi-profile proxy",
-      .options = {{.name = "--version",
-                   .kind = ValueKind::Flag,
-                   .help = "Display program version information and exit",
-                   .short_name = "-V"},
-                  {.name = "--start",
-                   .kind = ValueKind::Flag,
-                   .help = "Register server + UI with Velk Proc and start as managed services",
-                   .excludes = {"--stop", "--status"}},
-                  {.name = "--stop",
-                   .kind = ValueKind::Flag,
-                   .help = "Stop server + UI managed services via Velk Proc",
-                   .excludes = {"--status"}},
-                  {.name = "--status",
-                   .kind = ValueKind::Flag,
-                   .help = "Show the state of the managed services via Velk Proc",
-                   .no_command = true}},
-      .footer = {},
-      .build = {},
-      .run = {},
-  };
-  return row;
-}
-
-const std::vector<OptionSpec>& global_options() {
-  static const std::vector<OptionSpec> options = {
-      {.name = "--help",
-       .kind = ValueKind::Flag,
-       .help = "Print this help message and exit",
-       .short_name = "-h"},
-      {.name = "--profile",
-       .value_name = "<PROFILE>",
-       .help = "Profile to use (defaults to first available)"},
-      {.name = "--json", .kind = ValueKind::Flag, .help = "Output JSON format"},
-      {.name = "--verbose",
-       .kind = ValueKind::Flag,
-       .help = "Verbosity level (repeat for more: -v, -vv)",
-       .short_name = "-v",
-       .counted = true},
-      {.name = "--timeout",
-       .kind = ValueKind::Seconds,
-       .value_name = "<SECONDS>",
-       .help = "Give up a call to the server after this many seconds (fractions allowed; no "
-               "limit by default)"},
-      {.name = "--output",
-       .value_name = "<FORMAT>",
-       .choices = format::kNames,
-       .help = "Output format: text (the default), json (as --json), jsonl, tsv, csv or ids",
-       .short_name = "-o"},
-      {.name = "--fields",
-       .value_name = "<FIELDS>",
-       .lists_fields = true,
-       .help = "The fields of tsv, csv and jsonl, comma-separated, in order (default: all)"},
-  };
-  return options;
 }
 
 // Decimal only, optional '+', the whole u64 range; no blanks, signs, prefixes or points.

@@ -9,8 +9,8 @@
 // (render.hpp).
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "command_spec.hpp"
 #include "velk/events/secrets.hpp"
@@ -18,14 +18,14 @@
 namespace velk::roomdeck {
 
 /// Every command and group, in the order help lists them.
-const std::vector<CommandSpec>& command_table();
+std::span<const CommandSpec> command_table();
 
 /// The program's own row: its about text and the options of the top level alone.
 const CommandSpec& program_row();
 
 /// The options that every level takes, `-h,--help` first; the innermost level's value
 /// counts (`-v` adds up over levels).
-const std::vector<OptionSpec>& global_options();
+std::span<const OptionSpec> global_options();
 
 /// Puts the request member of every secret option of the table in `secrets`, so that a
 /// writer hides what any server quotes under those names.

@@ -20,6 +20,7 @@
 #include "grammar.hpp"
 #include "logging_setup.hpp"
 #include "managed.hpp"
+#include "prepare.hpp"
 #include "program.hpp"
 #include "server_command.hpp"
 #include "velk/events/secrets.hpp"
@@ -116,7 +117,7 @@ void open_standard_descriptors() {
 }  // namespace
 
 Outcome run(int argc, char** argv, const Console& console, events::Secrets& secrets) {
-  auto parsed = parse(argc, argv, &secrets);
+  auto parsed = parse(argc, argv, console);
   if (auto* exit = std::get_if<Outcome>(&parsed)) return std::move(*exit);
   Cli cli = std::move(std::get<Cli>(parsed));
   hide_secrets(argc, argv, cli.secrets_in_argv);
@@ -125,6 +126,10 @@ Outcome run(int argc, char** argv, const Console& console, events::Secrets& secr
   if (cli.status) return managed_status(cli.json, console, cli.timeout);
   if (cli.start) return start_managed_services(console, cli.timeout);
   if (cli.stop) return stop_managed_services(console, cli.timeout);
+
+  const Preparation how{console, process_inputs(), secrets,
+                        program_name(argc > 0 ? argv[0] : std::string_view{})};
+  if (auto ended = prepare(cli, how)) return std::move(*ended);
 
   auto logging = setup_logging(cli.verbose, console, secrets);
   if (!logging) return std::move(logging.error());

@@ -8,11 +8,11 @@
 
 namespace velk::roomdeck {
 
-/// Parses the command line, then either hands over to the managed start or stop, or sets
-/// up logging, connects to the proxy server and runs the command. Overwrites secret
-/// values in argv after parsing and puts them, with the members that carry them, in
-/// `secrets`, which every writer of the run masks through. Logging is released (and
-/// drained) before it returns.
+/// One run, in order: the parse (pure); the secret values overwritten in argv; the managed
+/// branch (--start, --stop, --status); the preparation (prompts, standard input, files,
+/// the deletion question), which fills `secrets`, through which every writer of the run
+/// masks; logging; the connection to the proxy server; the command's row. Logging is
+/// released (and drained) before it returns.
 Outcome run(int argc, char** argv, const Console& console, events::Secrets& secrets);
 
 /// The process entry: gives closed standard descriptors /dev/null, runs `run`, writes

@@ -16,7 +16,10 @@
 //      was given on its level); a required option missing; one of a pair missing; both of
 //      a pair, or --start with --stop.
 //   6. `help [COMMAND]...`; a command beside --status; values that are not valid UTF-8;
-//      the command's own build (a password or message read from elsewhere).
+//      then, with each value bound into its member, --output and --fields against the
+//      command's row, and a value that may not be empty.
+// Nothing is read here: a password or a message from elsewhere is read by the run's
+// preparation (prepare.hpp), once the parse has said where it comes from.
 // Short options are flags and may be run together (`-vv`, `-vh`); a word starting with
 // '-' and a digit, or "-" alone, is a word.
 #include "grammar.hpp"
@@ -34,7 +37,6 @@
 #include "help.hpp"
 #include "program.hpp"
 #include "seconds.hpp"
-#include "typed_text.hpp"
 #include "typo.hpp"
 #include "velk/text/utf8.hpp"
 
@@ -49,9 +51,9 @@ constexpr std::string_view kMissingSubcommand = "a subcommand is required but on
 // flood the terminal.
 constexpr std::size_t kEchoLimit = 80;
 
-std::string echo(std::string_view arg) {
-  if (arg.size() <= kEchoLimit) return "'" + typed_text(arg) + "'";
-  return "'" + typed_text(arg.substr(0, kEchoLimit)) + "...'";
+std::string echo(const Console& console, std::string_view arg) {
+  if (arg.size() <= kEchoLimit) return "'" + console.quoted(arg) + "'";
+  return "'" + console.quoted(arg.substr(0, kEchoLimit)) + "...'";
 }
 
 std::string to_valid_utf8(std::string_view s) {
@@ -66,12 +68,6 @@ bool starts_a_name(char c) {
 // "-" alone and negative numbers are values (there are no numeric short options).
 bool looks_like_option(std::string_view arg) {
   return arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9');
-}
-
-std::string display_name_of(std::string_view program_path) {
-  auto slash = program_path.find_last_of('/');
-  auto base = slash == std::string_view::npos ? program_path : program_path.substr(slash + 1);
-  return base.empty() ? std::string{kProgram} : std::string{base};
 }
 
 // Where a word's bytes stand in the argument vector: byte j (from 1) of the word is byte
@@ -101,32 +97,19 @@ struct TypedLevel {
   }
 };
 
-// With --start or --stop the command is parsed but never run, so nothing it would read
-// is read: no prompt appears and standard input stays untouched. The stand-in values are
-// shorter than a masked secret, so they mask nothing.
-class UnreadInputs final : public Inputs {
- public:
-  explicit UnreadInputs(Inputs& real) : real_(real) {}
-  bool stdin_is_terminal() override { return real_.stdin_is_terminal(); }
-  bool stderr_is_terminal() override { return false; }
-  bool reads() override { return false; }
-  std::expected<std::string, std::string> stdin_line() override { return "-"; }
-  std::expected<std::string, std::string> file(const std::string&, std::size_t) override {
-    return "-";
-  }
-  std::expected<Typed, std::string> ask(std::string_view) override { return "-"; }
-  std::expected<Typed, std::string> confirm(std::string_view) override { return "y"; }
-  void tell(std::string_view) override {}
-
- private:
-  Inputs& real_;
-};
+Outcome usage_outcome(Node node, std::string_view program, std::string_view message,
+                      std::string_view tip = {}) {
+  std::string err = "error: " + std::string{message} + "\n";
+  if (!tip.empty()) err += "  tip: " + std::string{tip} + "\n";
+  err += usage_line(node, program) + std::string{kHint};
+  return Outcome{2, "", to_valid_utf8(err)};
+}
 
 class Parser {
  public:
-  Parser(std::string_view program_path, std::span<const std::string_view> words, Inputs& inputs,
-         events::Secrets* secrets)
-      : program_(display_name_of(program_path)), words_(words), inputs_(inputs), secrets_(secrets) {
+  Parser(std::string_view program_path, std::span<const std::string_view> words,
+         const Console& console)
+      : program_(program_name(program_path)), words_(words), console_(console) {
     chain_.emplace_back(top_node());
   }
 
@@ -136,19 +119,13 @@ class Parser {
     }
     if (auto exit = settle()) return std::move(*exit);
     auto cli = extract();
-    if (!cli && !cli.error().usage) {
-      return Outcome{1, "", to_valid_utf8(cli.error().message) + "\n"};
-    }
-    if (!cli) return usage_error(chain_.back().node, cli.error().message);
+    if (!cli) return usage_error(chain_.back().node, cli.error());
     return std::move(*cli);
   }
 
  private:
   Outcome usage_error(Node node, std::string_view message, std::string_view tip = {}) const {
-    std::string err = "error: " + std::string{message} + "\n";
-    if (!tip.empty()) err += "  tip: " + std::string{tip} + "\n";
-    err += usage_line(node, program_) + std::string{kHint};
-    return Outcome{2, "", to_valid_utf8(err)};
+    return usage_outcome(node, program_, message, tip);
   }
 
   Outcome help_exit(Node node, int status) const {
@@ -293,8 +270,10 @@ class Parser {
     at.extra.emplace_back(word);
   }
 
-  static std::string invalid_value(const OptionSpec& option, std::string_view value) {
-    std::string text = std::string{option.name} + ": invalid value " + echo(value) + ": expected ";
+  std::string invalid_value(const OptionSpec& option, std::string_view value) const {
+    std::string text =
+        std::string{option.name} + ": invalid value " + echo(console_, value) + ": expected ";
+    if (option.not_empty && value.empty()) return text + "a text that is not empty";
     if (!option.choices.empty()) {
       text += "one of";
       for (std::size_t i = 0; i < option.choices.size(); ++i) {
@@ -371,7 +350,7 @@ class Parser {
   std::optional<Outcome> left_over() const {
     for (const TypedLevel& at : chain_) {
       if (!at.extra.empty()) {
-        return usage_error(at.node, "unexpected argument " + echo(at.extra.front()),
+        return usage_error(at.node, "unexpected argument " + echo(console_, at.extra.front()),
                            similar_name(at.node, at.extra.front()));
       }
     }
@@ -403,7 +382,7 @@ class Parser {
         if (o->alternative.empty() || at.count(o->name) > 0 || at.count(o->alternative) > 0) {
           continue;
         }
-        if (o->asked_on_terminal && inputs_.stdin_is_terminal()) continue;
+        if (o->asked_on_terminal && console_.in().terminal) continue;
         return usage_error(at.node, std::string{kMissingArgument} + option_label(*o),
                            o->missing_tip);
       }
@@ -415,7 +394,7 @@ class Parser {
   std::optional<Outcome> pair_broken() const {
     for (const TypedLevel& at : chain_) {
       for (const OptionSpec* o : at.options) {
-        std::vector<std::string_view> others = o->excludes;
+        std::vector<std::string_view> others(o->excludes.begin(), o->excludes.end());
         if (!o->alternative.empty()) others.insert(others.begin(), o->alternative);
         for (std::string_view other : others) {
           if (at.count(o->name) == 0 || at.count(other) == 0) continue;
@@ -439,7 +418,7 @@ class Parser {
       auto it = std::find_if(below.begin(), below.end(),
                              [&](Node child) { return name_of(child) == name; });
       if (it == below.end()) {
-        return usage_error(help.node, "unrecognized subcommand " + echo(name),
+        return usage_error(help.node, "unrecognized subcommand " + echo(console_, name),
                            similar_name(target, name));
       }
       target = *it;
@@ -474,63 +453,45 @@ class Parser {
     return std::nullopt;
   }
 
-  std::expected<Cli, BuildError> extract() {
-    Cli cli;
-    const TypedLevel& top = chain_.front();
-    cli.start = top.count("--start") > 0;
-    cli.stop = top.count("--stop") > 0;
-    cli.status = top.count("--status") > 0;
-    // The innermost --profile and --timeout count; --json from any level; -v counts add
-    // up over levels.
-    std::size_t verbose = 0;
-    std::optional<std::string_view> output, fields;
+  // Every value into its member: the top level's into the `Cli`, the command's into the
+  // record its row makes. The innermost --profile and --timeout count, as each level binds
+  // over the one above; --json from any level; -v counts add up over levels.
+  std::expected<Cli, std::string> extract() {
+    Typed typed;
+    const TypedLevel& leaf = chain_.back();
+    const CommandSpec* row = chain_.size() > 1 ? leaf.node.row : nullptr;
+    if (row != nullptr) {
+      typed.cli.command = row->record();
+      typed.cli.row = row;
+    }
     for (const TypedLevel& at : chain_) {
       for (std::size_t k = 0; k < at.options.size(); ++k) {
-        const auto& values = at.values[k];
-        const std::string_view name = at.options[k]->name;
-        if (name == "--profile" && !values.empty()) cli.profile = std::string{values.back()};
-        if (name == "--timeout" && !values.empty()) cli.timeout = parse_seconds(values.back());
-        if (name == "--json") cli.json |= !values.empty();
-        if (name == "--output" && !values.empty()) output = values.back();
-        if (name == "--fields" && !values.empty()) fields = values.back();
-        if (name == "--verbose") verbose += values.size();
+        const OptionSpec& option = *at.options[k];
+        if (option.bind == nullptr) continue;
+        for (std::string_view value : at.values[k]) option.bind(typed, value);
       }
     }
-    cli.verbose = static_cast<std::uint8_t>(std::min<std::size_t>(verbose, 255));
-    cli.secrets_in_argv = secrets_in_argv_;
-    const TypedLevel& leaf = chain_.back();
-    if (chain_.size() == 1) return cli;
-    const CommandSpec& row = *leaf.node.row;
-    // Before the build, which may ask a question that a usage error makes moot.
-    if (auto chosen = choose_output(cli, row, output, fields); !chosen) {
+    typed.cli.secrets_in_argv = secrets_in_argv_;
+    if (row == nullptr) return std::move(typed.cli);
+    if (auto chosen = choose_output(typed, *row); !chosen) {
       return std::unexpected(std::move(chosen.error()));
     }
-    Values values(secrets_);
-    for (const OptionSpec& option : row.options) {
-      const std::size_t k = *find(leaf, [&](const OptionSpec& o) { return &o == &option; });
-      std::optional<std::string> last;
-      if (option.takes_value() && !leaf.values[k].empty())
-        last = std::string{leaf.values[k].back()};
-      if (option.secret && last) values.keep_secret(*last);
-      values.add(option.name, leaf.values[k].size(), std::move(last));
+    for (std::size_t k = 0; k < leaf.options.size(); ++k) {
+      const OptionSpec& option = *leaf.options[k];
+      if (!option.not_empty || leaf.values[k].empty() || !leaf.values[k].back().empty()) continue;
+      return std::unexpected(invalid_value(option, leaf.values[k].back()));
     }
-    UnreadInputs unread(inputs_);
-    auto built = row.build(values, cli.start || cli.stop ? unread : inputs_);
-    if (!built) return std::unexpected(std::move(built.error()));
-    cli.command = std::move(*built);
-    cli.row = &row;
-    return cli;
+    return std::move(typed.cli);
   }
 
   // `--output` and `--fields` for the command's row; `--json` is `--output json`.
-  static std::expected<void, BuildError> choose_output(Cli& cli, const CommandSpec& row,
-                                                       std::optional<std::string_view> output,
-                                                       std::optional<std::string_view> fields) {
-    if (output) {
-      cli.output = *format::parse(*output);  // the grammar checked it
+  static std::expected<void, std::string> choose_output(Typed& typed, const CommandSpec& row) {
+    Cli& cli = typed.cli;
+    if (typed.output) {
+      cli.output = *typed.output;
       if (cli.json && cli.output != format::Format::Json) {
-        return std::unexpected(BuildError{"the argument '--json' cannot be used with '--output " +
-                                          std::string{*output} + "'"});
+        return std::unexpected("the argument '--json' cannot be used with '--output " +
+                               std::string{format::name(cli.output)} + "'");
       }
     } else if (cli.json) {
       cli.output = format::Format::Json;
@@ -543,23 +504,22 @@ class Parser {
         known += i == 0 ? "" : i + 1 == row.formats.size() ? " or " : ", ";
         known += format::name(row.formats[i]);
       }
-      return std::unexpected(BuildError{"--output " + std::string{format::name(cli.output)} +
-                                        ": '" + command + "' writes only " + known});
+      return std::unexpected("--output " + std::string{format::name(cli.output)} + ": '" + command +
+                             "' writes only " + known);
     }
-    if (!fields) return {};
+    if (!typed.fields) return {};
     if (!format::has_fields(cli.output)) {
-      return std::unexpected(BuildError{"--fields: only with --output tsv, csv or jsonl"});
+      return std::unexpected(std::string{"--fields: only with --output tsv, csv or jsonl"});
     }
-    auto chosen = format::choose(*fields, row.fields);
-    if (!chosen) return std::unexpected(BuildError{"--fields: " + chosen.error()});
+    auto chosen = format::choose(*typed.fields, row.fields);
+    if (!chosen) return std::unexpected("--fields: " + chosen.error());
     cli.fields = std::move(*chosen);
     return {};
   }
 
   std::string program_;
   std::span<const std::string_view> words_;
-  Inputs& inputs_;
-  events::Secrets* secrets_;
+  const Console& console_;
   std::vector<TypedLevel> chain_;
   std::deque<std::string> derived_;  // what follows a short flag in its word, read as a word
   std::vector<ArgvSpan> secrets_in_argv_;
@@ -567,26 +527,25 @@ class Parser {
 
 }  // namespace
 
-ParseOutcome parse(std::span<const std::string_view> args) {
-  return parse(args, process_inputs());
+std::string program_name(std::string_view program_path) {
+  auto slash = program_path.find_last_of('/');
+  auto base = slash == std::string_view::npos ? program_path : program_path.substr(slash + 1);
+  return base.empty() ? std::string{kProgram} : std::string{base};
 }
 
-ParseOutcome parse(std::span<const std::string_view> args, Inputs& inputs,
-                   events::Secrets* secrets) {
-  if (secrets != nullptr) add_secret_members(*secrets);
-  try {
-    const auto words = args.empty() ? args : args.subspan(1);
-    Parser parser{args.empty() ? std::string_view{} : args.front(), words, inputs, secrets};
-    return parser.parse();
-  } catch (const std::exception& e) {
-    return Outcome{2, "",
-                   to_valid_utf8("error: " + std::string{e.what()} + "\n") + std::string{kHint}};
-  }
+Outcome usage_error(const CommandSpec& row, std::string_view program, std::string_view message) {
+  return usage_outcome(Node{&row, false}, program, message);
 }
 
-ParseOutcome parse(int argc, const char* const* argv, events::Secrets* secrets) {
+ParseOutcome parse(std::span<const std::string_view> args, const Console& console) {
+  const auto words = args.empty() ? args : args.subspan(1);
+  Parser parser{args.empty() ? std::string_view{} : args.front(), words, console};
+  return parser.parse();
+}
+
+ParseOutcome parse(int argc, const char* const* argv, const Console& console) {
   std::vector<std::string_view> args(argv, argv + argc);
-  return parse(std::span<const std::string_view>{args}, process_inputs(), secrets);
+  return parse(std::span<const std::string_view>{args}, console);
 }
 
 }  // namespace velk::roomdeck

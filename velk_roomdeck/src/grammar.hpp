@@ -6,31 +6,32 @@
 #include <variant>
 
 #include "cli.hpp"
-#include "inputs.hpp"
+#include "command_spec.hpp"
+#include "console.hpp"
 #include "outcome.hpp"
-#include "velk/events/secrets.hpp"
 
 namespace velk::roomdeck {
 
 /// When parsing does not yield a `Cli`, how the run ends: help and version (status 0,
 /// text in `out`), usage errors and the bare `users`/`rooms`/`profiles` help (status 2,
-/// text in `err`), a refusal at a question the command asked (status 1, text in `err`).
-/// The texts are valid UTF-8 and never contain a secret value.
+/// text in `err`). The texts are valid UTF-8.
 using ParseOutcome = std::variant<Cli, Outcome>;
 
 /// Parses the argument vector; args[0] is the program path, used only as the name shown
-/// in help and usage lines. Never throws and never exits.
-ParseOutcome parse(std::span<const std::string_view> args);
+/// in help and usage lines. Reads nothing and asks nothing: a value that comes from
+/// elsewhere is left for the run's preparation, its record saying where it comes from.
+/// `console` says whether standard input is a terminal (a password may then be asked
+/// for) and how a message quotes what was typed. Never throws and never exits.
+ParseOutcome parse(std::span<const std::string_view> args, const Console& console);
 
-/// Same, with the values that are not on the command line (a password from standard input
-/// or the terminal, a message file) read from `inputs`, and the secrets kept in `secrets`
-/// when given.
-ParseOutcome parse(std::span<const std::string_view> args, Inputs& inputs,
-                   events::Secrets* secrets = nullptr);
+/// Same, for the vector main() receives.
+ParseOutcome parse(int argc, const char* const* argv, const Console& console);
 
-/// Same, for the vector main() receives. With `secrets`, the values of the secret options
-/// (from the command line, standard input or the terminal) and the request members that
-/// carry them are put there.
-ParseOutcome parse(int argc, const char* const* argv, events::Secrets* secrets = nullptr);
+/// The name help and usage lines show for the program started as `program_path`.
+std::string program_name(std::string_view program_path);
+
+/// The usage error about what was typed for `row`'s command (status 2): the message,
+/// the row's usage line and the hint to run --help.
+Outcome usage_error(const CommandSpec& row, std::string_view program, std::string_view message);
 
 }  // namespace velk::roomdeck

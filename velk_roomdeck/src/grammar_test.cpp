@@ -4,6 +4,7 @@
 #include "commands.hpp"
 #include "grammar_doc.hpp"
 #include "inputs.hpp"
+#include "prepare.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -39,8 +40,6 @@ class FakeInputs final : public Inputs {
   std::vector<std::string> told;             // what was said between prompts
   int reads = 0;
 
-  bool stdin_is_terminal() override { return terminal; }
-  bool stderr_is_terminal() override { return terminal; }
   std::expected<std::string, std::string> stdin_line() override {
     ++reads;
     if (!line) return std::unexpected(std::string{"Input/output error (os error 5)"});
@@ -66,10 +65,30 @@ class FakeInputs final : public Inputs {
   void tell(std::string_view line) override { told.emplace_back(line); }
 };
 
-ParseOutcome parse_args(const Args& args, Inputs& inputs) {
+// Standard input and standard error are the terminal when the test says so; standard
+// output never is.
+Console console_of(const FakeInputs& inputs) {
+  return Console({0, inputs.terminal}, {1, false}, {2, inputs.terminal});
+}
+
+ParseOutcome parse_views(std::span<const std::string_view> views, const FakeInputs& inputs) {
+  return parse(views, console_of(inputs));
+}
+
+// The parse, then, as a run does for a command it runs (not for --start, --stop and
+// --status), its preparation: what the command reads and asks, from `inputs`.
+ParseOutcome parse_args(const Args& args, FakeInputs& inputs, events::Secrets* kept = nullptr) {
   std::vector<std::string_view> views{"velk_roomdeck"};
   for (const auto& a : args) views.emplace_back(a);
-  return parse(std::span<const std::string_view>{views}, inputs);
+  auto outcome = parse_views(views, inputs);
+  auto* cli = std::get_if<Cli>(&outcome);
+  if (cli == nullptr || cli->start || cli->stop || cli->status) return outcome;
+  events::Secrets secrets;
+  const Console console = console_of(inputs);
+  if (auto ended = prepare(*cli, {console, inputs, kept ? *kept : secrets, "velk_roomdeck"})) {
+    return std::move(*ended);
+  }
+  return outcome;
 }
 
 // Nothing on standard input, which is not a terminal: nothing may be read.
@@ -160,34 +179,34 @@ const std::vector<Accepted>& accepted_cases() {
       {"stats", {"stats"}, just(Stats{})},
       {"users create without admin",
        {"users", "create", "--username", "bob", "--password", "pw"},
-       just(CreateUser{"bob", "pw", false})},
+       just(CreateUser{"bob", {"pw"}, false})},
       {"users create with admin",
        {"users", "create", "--admin", "--username=bob", "--password=pw"},
-       just(CreateUser{"bob", "pw", true})},
+       just(CreateUser{"bob", {"pw"}, true})},
       {"users delete",
        {"users", "delete", "--user-id", "@bob:example.org"},
        just(DeleteUser{"@bob:example.org"})},
       {"users reset-password",
        {"users", "reset-password", "--new-password", "n", "--user-id", "u"},
-       just(ResetPassword{"u", "n"})},
+       just(ResetPassword{"u", {"n"}})},
       {"rooms disable", {"rooms", "disable", "--room-id", "!r:x"}, just(DisableRoom{"!r:x"})},
       {"rooms enable", {"rooms", "enable", "--room-id=!r:x"}, just(EnableRoom{"!r:x"})},
       {"send keeps text verbatim",
        {"send", "--room-id", " !r:x ", "--message", "h\xC3\xA9llo  w\xC3\xB6rld \xF0\x9F\x8E\x89"},
-       just(Send{" !r:x ", "h\xC3\xA9llo  w\xC3\xB6rld \xF0\x9F\x8E\x89"})},
-      {"send with empty values", {"send", "--room-id", "", "--message="}, just(Send{"", ""})},
+       just(Send{" !r:x ", {"h\xC3\xA9llo  w\xC3\xB6rld \xF0\x9F\x8E\x89"}})},
+      {"send with empty values", {"send", "--room-id", "", "--message="}, just(Send{"", {""}})},
       {"attached value may start with a dash",
        {"send", "--room-id", "r", "--message=-5 degrees --json"},
-       just(Send{"r", "-5 degrees --json"})},
+       just(Send{"r", {"-5 degrees --json"}})},
       {"a lone dash is a value",
        {"send", "--room-id", "-", "--message", "m"},
-       just(Send{"-", "m"})},
+       just(Send{"-", {"m"}})},
       {"a negative number is a value",
        {"send", "--room-id", "r", "--message", "-5 degrees"},
-       just(Send{"r", "-5 degrees"})},
+       just(Send{"r", {"-5 degrees"}})},
       {"value that names a command",
        {"send", "--room-id", "users", "--message", "help"},
-       just(Send{"users", "help"})},
+       just(Send{"users", {"help"}})},
       {"messages default limit", {"messages", "--room-id", "R"}, just(GetMessages{"R", 50})},
       {"messages limit zero",
        {"messages", "--room-id", "R", "--limit", "0"},
@@ -349,6 +368,10 @@ FakeInputs with_file(std::string path, std::string content) {
   return in;
 }
 
+constexpr auto kStdin = Sourced::From::standard_input;
+constexpr auto kTerminal = Sourced::From::terminal;
+constexpr auto kFile = Sourced::From::file;
+
 std::vector<InputCase> input_cases() {
   const Args create = {"users", "create", "--username", "erin"};
   const Args reset = {"users", "reset-password", "--user-id", "@erin:x"};
@@ -362,9 +385,9 @@ std::vector<InputCase> input_cases() {
   failing.line = std::nullopt;
   return {
       {"password from standard input", plus(create, {"--password-stdin"}), with_line("s3cret pw"),
-       CreateUser{"erin", "s3cret pw", false}},
+       CreateUser{"erin", {"s3cret pw", kStdin}, false}},
       {"new password from standard input", plus(reset, {"--new-password-stdin"}), with_line("n3w"),
-       ResetPassword{"@erin:x", "n3w"}},
+       ResetPassword{"@erin:x", {"n3w", kStdin}}},
       {"empty standard input", plus(create, {"--password-stdin"}), with_line(""),
        "error: no password on standard input for '--password-stdin'\n"},
       {"standard input that cannot be read", plus(reset, {"--new-password-stdin"}), failing,
@@ -387,19 +410,19 @@ std::vector<InputCase> input_cases() {
       {"asked twice on the terminal",
        create,
        at_terminal({"typed pw", "typed pw"}),
-       CreateUser{"erin", "typed pw", false},
+       CreateUser{"erin", {"typed pw", kTerminal}, false},
        {"Password for @erin: ", "Retype password for @erin: "}},
       {"a full user id is not prefixed again",
        {"users", "create", "--username", "@erin:x", "--admin"},
        at_terminal({"p1", "p1"}),
-       CreateUser{"@erin:x", "p1", true},
+       CreateUser{"@erin:x", {"p1", kTerminal}, true},
        {"Password for @erin:x: ", "Retype password for @erin:x: "}},
       // The prompt goes to the terminal: the name typed on the command line is shown as
       // the terminal rule writes it.
       {"a user name that would drive the terminal",
        {"users", "create", "--username", "e\x1b[2Jrin\xe2\x80\xae"},
        at_terminal({"p1", "p1"}),
-       CreateUser{"e\x1b[2Jrin\xe2\x80\xae", "p1", false},
+       CreateUser{"e\x1b[2Jrin\xe2\x80\xae", {"p1", kTerminal}, false},
        {"Password for @e\\u{1b}[2Jrin\\u{202e}: ",
         "Retype password for @e\\u{1b}[2Jrin\\u{202e}: "}},
       {"typed differently three times",
@@ -413,7 +436,7 @@ std::vector<InputCase> input_cases() {
       {"a slip, then the same twice",
        create,
        at_terminal({"one", "two", "same", "same"}),
-       CreateUser{"erin", "same", false},
+       CreateUser{"erin", {"same", kTerminal}, false},
        {"Password for @erin: ", "Retype password for @erin: ", "Password for @erin: ",
         "Retype password for @erin: "},
        2,
@@ -428,14 +451,14 @@ std::vector<InputCase> input_cases() {
       {"nothing typed, then a password",
        reset,
        at_terminal({"", "n3w"}),
-       ResetPassword{"@erin:x", "n3w"},
+       ResetPassword{"@erin:x", {"n3w", kTerminal}},
        {"New password: ", "New password: "},
        2,
        {"The password is empty."}},
       {"not UTF-8 at the prompt",
        reset,
        at_terminal({"caf\xE9", "caf\xC3\xA9"}),
-       ResetPassword{"@erin:x", "caf\xC3\xA9"},
+       ResetPassword{"@erin:x", {"caf\xC3\xA9", kTerminal}},
        {"New password: ", "New password: "},
        2,
        {"The password is not valid UTF-8."}},
@@ -454,20 +477,21 @@ std::vector<InputCase> input_cases() {
       {"asked once for a new password",
        reset,
        at_terminal({"n3w"}),
-       ResetPassword{"@erin:x", "n3w"},
+       ResetPassword{"@erin:x", {"n3w", kTerminal}},
        {"New password: "}},
       {"a value on the command line is not asked for", plus(create, {"--password", "pw"}),
-       at_terminal({}), CreateUser{"erin", "pw", false}},
+       at_terminal({}), CreateUser{"erin", {"pw"}, false}},
       {"message from a file", plus(send, {"--message-file", "m.txt"}),
-       with_file("m.txt", "line one\nline two\n"), Send{"!r:x", "line one\nline two\n"}},
+       with_file("m.txt", "line one\nline two\n"),
+       Send{"!r:x", {"line one\nline two\n", kFile, "m.txt"}}},
       {"message from standard input", plus(send, {"--message-file=-"}), with_file("-", "piped"),
-       Send{"!r:x", "piped"}},
+       Send{"!r:x", {"piped", kFile, "-"}}},
       {"empty message file", plus(send, {"--message-file", "e"}), with_file("e", ""),
        "error: no message in the message file 'e'\nUsage: velk_roomdeck send [OPTIONS]\n"},
       {"empty standard input for the message", plus(send, {"--message-file", "-"}),
        with_file("-", ""), "error: no message in standard input\n"},
       {"an empty message typed is sent", plus(send, {"--message="}), FakeInputs{},
-       Send{"!r:x", ""}},
+       Send{"!r:x", {""}}},
       {"message file missing", plus(send, {"--message-file", "nope.txt"}), FakeInputs{},
        "error: cannot read the message file 'nope.txt': No such file or directory (os error 2)\n"
        "Usage: velk_roomdeck send [OPTIONS]\n"},
@@ -521,7 +545,8 @@ std::vector<InputCase> input_cases() {
        at_terminal({"y"}),
        DeleteUser{"@a\x1b]0;x"},
        {"Deactivate @a\\u{1b}]0;x? This cannot be undone. [y/N] "}},
-      {"--yes asks nothing", plus(del, {"--yes"}), at_terminal({}), DeleteUser{"@bob:example.org"}},
+      {"--yes asks nothing", plus(del, {"--yes"}), at_terminal({}),
+       DeleteUser{"@bob:example.org", {.ids = {}, .yes = true}}},
       {"without a terminal nothing is asked", plus(del, {}), FakeInputs{},
        DeleteUser{"@bob:example.org"}},
   };
@@ -593,7 +618,7 @@ TEST(Grammar, SecretsComeFromTheMarkedOptionsWhateverTheirSource) {
     std::vector<std::string_view> views{"velk_roomdeck"};
     for (const auto& a : c.args) views.emplace_back(a);
     events::Secrets secrets;
-    const auto outcome = parse(std::span<const std::string_view>{views}, inputs, &secrets);
+    const auto outcome = parse_args(c.args, inputs, &secrets);
     ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<Outcome>(outcome).err;
     EXPECT_EQ(secrets.members(), (std::vector<std::string>{"password", "new_password"}));
     const std::string text = "a " + c.secret + " b erin not-secret";
@@ -925,7 +950,7 @@ TEST(Grammar, HugeInputsEndCleanly) {
 
 TEST(Grammar, DisplayedNameComesFromTheProgramPath) {
   std::vector<std::string_view> args{"/opt/bin/rd", "frobnicate"};
-  auto outcome = parse(std::span<const std::string_view>{args});
+  auto outcome = parse_views(args, FakeInputs{});
   EXPECT_NE(std::get<Outcome>(outcome).err.find("Usage: rd"), std::string::npos);
 }
 
@@ -1080,7 +1105,7 @@ TEST(Grammar, HideSecretsOverwritesExactlyTheSecretValuesParsed) {
     const int argc = static_cast<int>(block.argv.size());
     FakeInputs none;
     std::vector<std::string_view> views(block.argv.begin(), block.argv.end());
-    auto outcome = parse(std::span<const std::string_view>{views}, none);
+    auto outcome = parse_views(views, none);
     ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<Outcome>(outcome).err;
     hide_secrets(argc, block.argv.data(), std::get<Cli>(outcome).secrets_in_argv);
     EXPECT_EQ(block.bytes, ArgBlock{c.after}.bytes);

@@ -119,8 +119,6 @@ class EchoOff {
 
 class ProcessInputs final : public Inputs {
  public:
-  bool stdin_is_terminal() override { return ::isatty(STDIN_FILENO) == 1; }
-  bool stderr_is_terminal() override { return ::isatty(STDERR_FILENO) == 1; }
   bool has_terminal() override {
     const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) return false;

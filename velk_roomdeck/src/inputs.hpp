@@ -18,19 +18,9 @@ class Inputs {
   /// A line typed at the terminal; absent when the input ended (Ctrl-D) before a line.
   using Typed = std::optional<std::string>;
 
-  /// Whether standard input is a terminal, so that a missing secret can be asked for.
-  virtual bool stdin_is_terminal() = 0;
-
-  /// Whether standard error is a terminal: with standard input one too, a person is
-  /// there to answer a question.
-  virtual bool stderr_is_terminal() = 0;
-
   /// Whether the process has a controlling terminal to ask a question on, whatever its
   /// standard input is.
   virtual bool has_terminal() { return false; }
-
-  /// False when nothing is to be read because the command will not run (`--start`).
-  virtual bool reads() { return true; }
 
   /// The first line of standard input, one trailing "\n" or "\r\n" removed.
   virtual std::expected<std::string, std::string> stdin_line() = 0;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <optional>
-#include <variant>
 
 #include "commands.hpp"
 #include "velk/events/secrets.hpp"
@@ -54,18 +53,6 @@ class Output {
   int error_ = 0;
 };
 
-// A user id the server did not take, written without its '@' or its ':server', is most
-// likely a name typed where an id belongs. The request went as typed all the same.
-std::string user_id_hint(const Command& command, const rpc::OpenRpcError& error,
-                         const Console& console) {
-  if (error.kind != rpc::ErrorKind::RpcError || !console.err().terminal) return "";
-  const std::string* id = nullptr;
-  if (const auto* d = std::get_if<DeleteUser>(&command)) id = &d->user_id;
-  if (const auto* r = std::get_if<ResetPassword>(&command)) id = &r->user_id;
-  if (id == nullptr || (id->starts_with('@') && id->find(':') != std::string::npos)) return "";
-  return "\nhint: user ids look like @name:server";
-}
-
 }  // namespace
 
 Outcome run_command(const Cli& cli, rpc::OpenRpcTransport& transport,
@@ -78,8 +65,10 @@ Outcome run_command(const Cli& cli, rpc::OpenRpcTransport& transport,
   ctx.console = &console;
   auto done = cli.row->run(*cli.command, ctx);
   if (!done) {
+    // What may have gone wrong in what was typed, for a person to read.
+    const bool hinted = console.err().terminal && cli.row->hint != nullptr;
     return Outcome::failure("Error: " + done.error().diagnostic() +
-                            user_id_hint(*cli.command, done.error(), console));
+                            (hinted ? cli.row->hint(*cli.command, done.error()) : ""));
   }
   if (auto failed = out.finish()) return std::move(*failed);
   return Outcome{ctx.status, "", ""};
