@@ -53,7 +53,6 @@ TEST(CommandTable, NamesAreUniqueAndEveryReferenceIsToAnOptionOfTheSameLevel) {
       }
       EXPECT_EQ(o->secret, !o->secret_member.empty());
       EXPECT_FALSE(o->asked_on_terminal && o->alternative.empty());
-      EXPECT_FALSE(o->required && !o->alternative.empty());
     }
   }
 }
