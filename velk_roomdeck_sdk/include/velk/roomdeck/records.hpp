@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "velk/json/record.hpp"
 
