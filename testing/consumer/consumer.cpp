@@ -99,12 +99,28 @@ int use_roomdeck(const std::string& socket_dir) {
   auto enabled = rd::enable_room(t, {"!chat:main.test"});
   auto sent = rd::send_message(t, {"!chat:main.test", "from a consumer", std::nullopt});
   auto messages = rd::get_messages(t, {"!chat:main.test", 100, std::nullopt});
-  auto users_body = rd::list_users_body(t, {});
-  auto rooms_body = rd::list_rooms_body(t, {});
-  auto messages_body = rd::get_messages_body(t, {"!chat:main.test", 1, std::nullopt});
+  // The large lists in one pass, noting only the members a caller prints.
+  constexpr std::string_view user_texts[] = {"user_id"}, user_flags[] = {"is_admin"};
+  constexpr std::string_view room_texts[] = {"room_id"}, message_texts[] = {"body"};
+  velk::json::ListIndex user_index({.texts = user_texts, .flags = user_flags});
+  velk::json::ListIndex room_index({.texts = room_texts});
+  velk::json::ListIndex message_index({.texts = message_texts});
+  auto users_body = rd::list_users(t, {}, user_index);
+  auto rooms_body = rd::list_rooms(t, {}, room_index);
+  auto messages_body = rd::get_messages(t, {"!chat:main.test", 1, std::nullopt}, message_index);
   if (!reset || !deleted || !disabled || !enabled || !sent || !messages || !users_body ||
       !rooms_body || !messages_body) {
     return failed("the proxy's changes", "a call failed");
+  }
+  std::size_t indexed_admins = 0;
+  for (const velk::json::ListElement& user : user_index) indexed_admins += user.flag(0);
+  std::string last_body;
+  for (const velk::json::ListElement& message : message_index)
+    message.append_text(0, "", last_body);
+  // The user created since the first listing is in the second.
+  if (room_index.size() != rooms->size() || user_index.size() != users->size() + 1 ||
+      last_body != "from a consumer") {
+    return failed("the indexed lists", "they differ from the generic ones");
   }
   // The generic values are whole JSON values: a caller reads their members.
   std::size_t admins = 0;
@@ -112,6 +128,7 @@ int use_roomdeck(const std::string& socket_dir) {
     const auto flag = user.is_object() ? user.find("is_admin") : user.end();
     admins += flag != user.end() && *flag == true;
   }
+  if (admins != indexed_admins) return failed("the indexed users", "other administrators");
   std::printf(
       "roomdeck: healthy=%s server=%s profiles=%zu users=%zu admins=%zu rooms=%zu "
       "messages=%zu created=%s\n",
