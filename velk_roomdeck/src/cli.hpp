@@ -83,9 +83,11 @@ struct Send {
   Sourced message;
   bool operator==(const Send&) const = default;
 };
+/// How many messages `messages` asks for without --limit.
+inline constexpr std::uint64_t kDefaultMessageLimit = 50;
 struct GetMessages {
   std::string room_id;
-  std::uint64_t limit = 50;
+  std::uint64_t limit = kDefaultMessageLimit;
   bool operator==(const GetMessages&) const = default;
 };
 struct Stats {

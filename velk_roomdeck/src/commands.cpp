@@ -491,7 +491,7 @@ constexpr OptionSpec kSendOptions[] = {
      .bind = from<&Send::message, Sourced::From::file>},
 };
 
-static_assert(GetMessages{}.limit == 50, "the default that --limit's help shows");
+static_assert(kDefaultMessageLimit == 50, "the default that --limit's help shows");
 constexpr OptionSpec kGetMessagesOptions[] = {
     room_id_option(to<&GetMessages::room_id>, "Room ID"),
     {.name = "--limit",

@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -127,8 +128,8 @@ Outcome run(int argc, char** argv, const Console& console, events::Secrets& secr
   if (cli.start) return start_managed_services(console, cli.timeout);
   if (cli.stop) return stop_managed_services(console, cli.timeout);
 
-  const Preparation how{console, process_inputs(), secrets,
-                        program_name(argc > 0 ? argv[0] : std::string_view{})};
+  const std::string program = program_name(argc > 0 ? argv[0] : std::string_view{});
+  const Preparation how{console, process_inputs(), secrets, program};
   if (auto ended = prepare(cli, how)) return std::move(*ended);
 
   auto logging = setup_logging(cli.verbose, console, secrets);
