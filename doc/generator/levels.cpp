@@ -9,7 +9,8 @@ void add_levels(const roomdeck::GrammarDoc& grammar, const roomdeck::CommandDoc&
   for (const auto& global : grammar.global_options) {
     bool own = false;
     for (const auto& option : command.options) own = own || option.long_name == global.long_name;
-    if (!own) level.options.push_back(global);
+    const bool refused = command.refuses_profile && global.long_name == "--profile";
+    if (!own && !refused) level.options.push_back(global);
   }
   out.push_back(std::move(level));
   for (const auto& sub : command.subcommands) {

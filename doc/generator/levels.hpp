@@ -11,7 +11,8 @@ namespace velk::doc {
 struct Level {
   std::string path;  // "" for the top level, "users create" below
   const roomdeck::CommandDoc* command = nullptr;
-  std::vector<roomdeck::OptionDoc> options;  // this level's own, then the global ones
+  // This level's own, then the global ones it takes (not --profile where it is refused).
+  std::vector<roomdeck::OptionDoc> options;
 };
 
 /// Every level, the top level first, then depth first in the order help lists them.

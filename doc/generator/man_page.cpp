@@ -43,7 +43,10 @@ constexpr Sentence kSentences[] = {
      "The state is printed as the process manager reports it, with the process id when there "
      "is one; with --json, the status record. Exit status 0 while the service runs, 3 when it "
      "does not or is not registered (see EXIT STATUS)."},
-    {"", "--profile", "Without it, VELK_PROFILE names the profile when set."},
+    {"", "--profile",
+     "Without it, VELK_PROFILE names the profile when set. The commands that act on the proxy "
+     "server's default profile (see COMMANDS) refuse one with a usage error; an empty "
+     "--profile= runs them there."},
     {"health", "--exit-code",
      "For monitoring: the output stays the same; the status is 0 when both are well and 1 when "
      "the call fails (see EXIT STATUS). Without it an unhealthy answer exits 0."},
@@ -90,6 +93,12 @@ constexpr Sentence kSentences[] = {
      "The whole file is the message; it must be valid UTF-8 and not empty."},
     {"messages", "--room-id", "The room id, !opaque:server, quoted in a shell."},
 };
+
+// Said of a command whose request names no profile.
+constexpr std::string_view kDefaultProfileOnly =
+    "It acts on the proxy server's default profile, as its request names none: a profile "
+    "given by --profile or VELK_PROFILE is a usage error (status 2), and an empty --profile= "
+    "runs it there.";
 
 std::string_view sentence_of(std::string_view path, const OptionDoc& option) {
   for (const Sentence& s : kSentences) {
@@ -241,8 +250,11 @@ Section commands_section(const GrammarDoc& grammar) {
         names_commands(*level.command) && level.path.find(' ') != std::string::npos;
     if (nested_help) continue;
     const auto options = own_options(grammar, level);
-    out +=
-        ".SS \"" + command_heading(level, options) + "\"\n" + roff_text(level.command->help) + "\n";
+    out += ".SS \"" + command_heading(level, options) + "\"\n" + roff_text(level.command->help);
+    if (level.command->refuses_profile) {
+      out += ".\n" + roff_text(kDefaultProfileOnly);
+    }
+    out += "\n";
     for (const auto& option : options) {
       auto entry = option_entry(level.path, option);
       if (!entry) return entry;

@@ -104,6 +104,19 @@ struct Context {
 using Done = rpc::RpcResult<void>;
 
 /// One row: a command, or a group of sub-commands (no record and no run), or the program.
+/// What a command does with the profile it is given (`--profile`, VELK_PROFILE).
+enum class ProfileUse {
+  Sent,    // in its request: the server acts on that profile
+  Unused,  // it acts on no profile (`profiles list`): one given is harmless
+  // Its request has no profile member, so the server acts on its default profile: one
+  // given would not apply, and the run would report success for another profile. It is a
+  // usage error, and help does not list `--profile` there.
+  Refused,
+};
+
+/// The global option that names the profile.
+inline constexpr std::string_view kProfileOption = "--profile";
+
 struct CommandSpec {
   std::span<const std::string_view> path{};  // {"users", "create"}; empty for the program
   std::string_view about{};
@@ -120,6 +133,7 @@ struct CommandSpec {
   // that `--fields` may choose from, in their default order.
   std::span<const format::Format> formats{};
   std::span<const std::string_view> fields{};
+  ProfileUse profile = ProfileUse::Sent;
 
   constexpr bool is_group() const { return record == nullptr; }
 };

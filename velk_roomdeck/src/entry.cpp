@@ -122,6 +122,7 @@ Outcome run(int argc, char** argv, const Console& console, events::Secrets& secr
   if (auto* exit = std::get_if<Outcome>(&parsed)) return std::move(*exit);
   Cli cli = std::move(std::get<Cli>(parsed));
   hide_secrets(argc, argv, cli.secrets_in_argv);
+  const bool profile_typed = cli.profile.has_value();
   if (!cli.profile) cli.profile = default_profile();
 
   if (cli.status) return managed_status(cli.json, console, cli.timeout);
@@ -129,7 +130,8 @@ Outcome run(int argc, char** argv, const Console& console, events::Secrets& secr
   if (cli.stop) return stop_managed_services(console, cli.timeout);
 
   const std::string program = program_name(argc > 0 ? argv[0] : std::string_view{});
-  const Preparation how{console, process_inputs(), secrets, program};
+  const Preparation how{console, process_inputs(), secrets, program,
+                        profile_typed ? kProfileOption : "VELK_PROFILE"};
   if (auto ended = prepare(cli, how)) return std::move(*ended);
 
   auto logging = setup_logging(cli.verbose, console, secrets);

@@ -533,8 +533,9 @@ std::string program_name(std::string_view program_path) {
   return base.empty() ? std::string{kProgram} : std::string{base};
 }
 
-Outcome usage_error(const CommandSpec& row, std::string_view program, std::string_view message) {
-  return usage_outcome(Node{&row, false}, program, message);
+Outcome usage_error(const CommandSpec& row, std::string_view program, std::string_view message,
+                    std::string_view tip) {
+  return usage_outcome(Node{&row, false}, program, message, tip);
 }
 
 ParseOutcome parse(std::span<const std::string_view> args, const Console& console) {

@@ -32,6 +32,7 @@ std::string program_name(std::string_view program_path);
 
 /// The usage error about what was typed for `row`'s command (status 2): the message,
 /// the row's usage line and the hint to run --help.
-Outcome usage_error(const CommandSpec& row, std::string_view program, std::string_view message);
+Outcome usage_error(const CommandSpec& row, std::string_view program, std::string_view message,
+                    std::string_view tip = {});
 
 }  // namespace velk::roomdeck

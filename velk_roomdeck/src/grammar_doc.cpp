@@ -47,6 +47,7 @@ CommandDoc describe_level(Node node, std::string_view name) {
   doc.name = name;
   doc.help = about_of(node);
   doc.subcommand_required = needs_subcommand(node);
+  doc.refuses_profile = refuses_profile(node);
   if (node.help_command) doc.positional = "[COMMAND]...";
   if (node.row != nullptr && !node.help_command) {
     doc.fields.assign(node.row->fields.begin(), node.row->fields.end());

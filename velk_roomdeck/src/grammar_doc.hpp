@@ -24,11 +24,14 @@ struct OptionDoc {
 
 /// One level of the grammar: the top level, a command or a sub-command.
 struct CommandDoc {
-  std::string name;                     // "reset-password"; the program name at the top
-  std::string help;                     // the about text shown in help
-  std::vector<OptionDoc> options;       // those of this level only, globals excluded
-  std::string positional;               // "[COMMAND]..." for `help`; empty when none
-  bool subcommand_required = false;     // `users` alone is not a command
+  std::string name;                  // "reset-password"; the program name at the top
+  std::string help;                  // the about text shown in help
+  std::vector<OptionDoc> options;    // those of this level only, globals excluded
+  std::string positional;            // "[COMMAND]..." for `help`; empty when none
+  bool subcommand_required = false;  // `users` alone is not a command
+  // It acts on the proxy server's default profile: the global --profile is not its option
+  // (given, by it or VELK_PROFILE, it is a usage error).
+  bool refuses_profile = false;
   std::vector<CommandDoc> subcommands;  // in the order help lists them (`help` last)
   std::vector<std::string> fields;      // what `--fields` chooses from, in order
   bool operator==(const CommandDoc&) const = default;

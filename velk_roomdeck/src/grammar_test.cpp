@@ -802,7 +802,7 @@ const std::vector<HelpCase>& help_cases() {
       {"rooms disable help",
        {"rooms", "disable", "--help"},
        0,
-       {"Disable a room", "--profile <PROFILE>", "--room-id <ROOM_ID>"}},
+       {"Disable a room", "--json", "--room-id <ROOM_ID>"}},
   };
   return cases;
 }

@@ -60,6 +60,10 @@ bool needs_subcommand(Node node) {
   return !node.help_command && !node.row->path.empty() && node.row->is_group();
 }
 
+bool refuses_profile(Node node) {
+  return !node.help_command && node.row->profile == ProfileUse::Refused;
+}
+
 std::string option_label(const OptionSpec& option) {
   std::string label{option.name};
   if (option.takes_value()) label.append(" ").append(option.value_name);

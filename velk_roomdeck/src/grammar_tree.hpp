@@ -44,6 +44,10 @@ std::string path_of(Node node);
 /// Whether it needs one of its sub-commands (a group).
 bool needs_subcommand(Node node);
 
+/// Whether it is a command that refuses a profile (`ProfileUse::Refused`): it takes
+/// --profile only to say so, and help does not list it there.
+bool refuses_profile(Node node);
+
 /// "--room-id <ROOM_ID>", or the name alone for a flag: an option as messages name it.
 std::string option_label(const OptionSpec& option);
 

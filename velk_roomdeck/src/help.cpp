@@ -65,7 +65,10 @@ std::string help_text(Node node, std::string_view program) {
     entry(out, "command TEXT ...", "The subcommand whose help to print");
   }
   out += "\nOptions:\n";
-  for (const OptionSpec* o : options_of(node)) entry(out, option_names(*o), o->help);
+  for (const OptionSpec* o : options_of(node)) {
+    if (o->name == kProfileOption && refuses_profile(node)) continue;
+    entry(out, option_names(*o), o->help);
+  }
   const auto below = children(node);
   if (!below.empty()) {
     out += "\nSubcommands:\n";

@@ -7,6 +7,7 @@
 #include "bulk.hpp"
 #include "commands.hpp"
 #include "grammar.hpp"
+#include "grammar_tree.hpp"
 #include "velk/text/terminal.hpp"
 #include "velk/text/utf8.hpp"
 
@@ -215,6 +216,17 @@ std::optional<Outcome> prepare(Cli& cli, const Preparation& how) {
   add_secret_members(how.secrets);
   if (!cli.command || cli.row == nullptr) return std::nullopt;
   const Ending end(how, *cli.row);
+  // A command whose request has no profile member acts on the server's default profile:
+  // a profile given would not apply, yet the run would report success. An empty one asks
+  // for the default (and overrides VELK_PROFILE).
+  if (cli.row->profile == ProfileUse::Refused && cli.profile && !cli.profile->empty()) {
+    return usage_error(*cli.row, how.program,
+                       "'" + path_of(Node{cli.row, false}) +
+                           "' acts on the proxy server's default profile and cannot take one: " +
+                           std::string{how.profile_source} + " is '" +
+                           how.console.quoted(*cli.profile) + "'",
+                       "--profile= (empty) runs it on the default profile");
+  }
   return std::visit([&](auto& record) { return prepare_record(record, how, end); }, *cli.command);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli.hpp"
+#include "command_spec.hpp"
 #include "console.hpp"
 #include "inputs.hpp"
 #include "outcome.hpp"
@@ -21,6 +22,8 @@ struct Preparation {
   Inputs& inputs;
   events::Secrets& secrets;
   std::string_view program;  // the name usage lines show
+  // Where the profile came from, as an error names it: "--profile", "VELK_PROFILE".
+  std::string_view profile_source = kProfileOption;
 };
 
 /// Prepares the command of `cli` in place. Nothing when the run goes on; otherwise how it

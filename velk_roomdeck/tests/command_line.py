@@ -135,9 +135,17 @@ def corpus(levels):
     """The command lines, in a stable order, without repeats."""
     lines = []
     top = levels[0]
+    # Options of the top level that levels below it list too; a level's help may leave one
+    # out that the level refuses (--profile where the default profile is the only one), and
+    # it is tried there all the same.
     globals_ = [o for o in top.options
-                if all(any(o[0] == p[0] for p in lv.options) for lv in levels)]
+                if any(any(o[0] == p[0] for p in lv.options) for lv in levels[1:])]
     global_names = {n for o in globals_ for n in o[0]}
+
+    def options_of(level):
+        if not level.path:
+            return level.options
+        return globals_ + [o for o in level.options if not set(o[0]) & global_names]
     by_path = {tuple(lv.path): lv for lv in levels}
 
     def add(*args):
@@ -226,7 +234,7 @@ def corpus(levels):
             add(*base, "extra")
             add(*base, "--")
             add(*base, "--", "extra")
-        for o in level.options:
+        for o in options_of(level):
             name = long_name(o) if any(n.startswith("--") for n in o[0]) else o[0][0]
             if name == "--help":
                 continue

@@ -254,8 +254,8 @@ TEST_F(Commands, EveryCommandInBothModes) {
        "",
        0,
        request("reset_password", R"({"user_id":"@admin:main.test","new_password":"m"})")},
-      {"disable, no profile member to carry it",
-       {"--profile", "main", "rooms", "disable", "--room-id", "!named:main.test", "--json"},
+      {"disable, the same line with --json",
+       {"rooms", "disable", "--room-id", "!named:main.test", "--json"},
        "Disabled room\n",
        "",
        0,
@@ -395,12 +395,6 @@ TEST_F(Commands, ProfileReachesEveryMethodThatHasTheMember) {
        "",
        0,
        request("get_messages", R"({"room_id":"!quiet:empty.test","limit":50,"profile":"empty"})")},
-      {"enable has none",
-       {"rooms", "enable", "--room-id", "!chat:main.test", "--profile", "empty"},
-       "Enabled room\n",
-       "",
-       0,
-       request("enable_room", R"({"room_id":"!chat:main.test"})")},
       {"empty profile text is sent as typed",
        {"--profile=", "health"},
        "",
@@ -458,9 +452,9 @@ TEST_F(Commands, DefaultProfileFromTheEnvironment) {
        "empty",
        {"--profile=", "health"},
        request("health", R"({"profile":""})")},
-      {"a method without the member",
+      {"a method without the member, with the empty --profile that it takes",
        "empty",
-       {"rooms", "enable", "--room-id", "!chat:main.test"},
+       {"--profile=", "rooms", "enable", "--room-id", "!chat:main.test"},
        request("enable_room", R"({"room_id":"!chat:main.test"})")},
   };
   for (const auto& c : cases) {
@@ -470,6 +464,88 @@ TEST_F(Commands, DefaultProfileFromTheEnvironment) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), roomdeck_binary().string());
     run_process(args, opts);
+    EXPECT_EQ(last_sent(), c.sent);
+  }
+}
+
+// The requests of rooms disable and enable have no profile member: given a profile, they
+// would act on the server's default one and say they succeeded. Nothing is sent.
+TEST_F(Commands, RoomsDisableAndEnableRefuseAProfile) {
+  struct Refused {
+    std::string name;
+    std::optional<std::string> variable;
+    std::vector<std::string> args;
+    std::string said;  // what follows "cannot take one: "
+  };
+  const std::vector<Refused> refused = {
+      {"--profile before the command",
+       std::nullopt,
+       {"--profile", "empty", "rooms", "disable", "--room-id", "!chat:main.test"},
+       "--profile is 'empty'"},
+      {"--profile after it",
+       std::nullopt,
+       {"rooms", "enable", "--room-id", "!chat:main.test", "--profile=nosuchprofile"},
+       "--profile is 'nosuchprofile'"},
+      {"a profile the server has not, from the environment",
+       "nosuchprofile",
+       {"rooms", "disable", "--room-id", "!chat:main.test"},
+       "VELK_PROFILE is 'nosuchprofile'"},
+      {"--profile over VELK_PROFILE",
+       "empty",
+       {"rooms", "enable", "--profile", "main", "--room-id", "!chat:main.test"},
+       "--profile is 'main'"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    RunOptions opts = options();
+    opts.env["VELK_PROFILE"] = c.variable;
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), roomdeck_binary().string());
+    const auto r = run_process(args, opts);
+    const std::string path = "rooms " + std::string{c.args[c.args[0] == "rooms" ? 1 : 3]};
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "error: '" + path +
+                  "' acts on the proxy server's default profile and cannot take one: " + c.said +
+                  "\n  tip: --profile= (empty) runs it on the default profile\n"
+                  "Usage: velk_roomdeck " +
+                  path + " [OPTIONS]\nRun with --help for more information.\n");
+    EXPECT_EQ(r.status, 2);
+  }
+  EXPECT_TRUE(proxy_->requests().empty());
+  EXPECT_EQ(proxy_->connections(), 0u);
+
+  // The default profile, by an empty --profile over VELK_PROFILE or with neither; profiles
+  // list names no profile, so one given there is harmless.
+  struct Accepted {
+    std::optional<std::string> variable;
+    std::vector<std::string> args;
+    std::string out, sent;
+  };
+  const std::vector<Accepted> accepted = {
+      {"empty",
+       {"--profile=", "rooms", "disable", "--room-id", "!chat:main.test"},
+       "Disabled room\n",
+       request("disable_room", R"({"room_id":"!chat:main.test"})")},
+      {"",
+       {"rooms", "enable", "--room-id", "!chat:main.test"},
+       "Enabled room\n",
+       request("enable_room", R"({"room_id":"!chat:main.test"})")},
+      {"nosuchprofile",
+       {"profiles", "list", "--profile", "nosuchprofile"},
+       "main\nempty\n2 profiles\n",
+       request("list_profiles", "{}")},
+  };
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.sent);
+    RunOptions opts = options();
+    opts.env["VELK_PROFILE"] = c.variable;
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), roomdeck_binary().string());
+    const auto r = run_process(args, opts);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(last_sent(), c.sent);
   }
 }
