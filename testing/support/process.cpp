@@ -103,6 +103,9 @@ pid_t spawn(const ExecImage& image, int in_fd, int out_fd, int err_fd, const cha
   if (pid < 0) throw_errno("fork");
   if (pid == 0) {
     ::signal(SIGPIPE, SIG_DFL);
+    // A session of its own, without a controlling terminal, as under cron or CI: only a
+    // test that makes a terminal gives the program one, whoever runs the tests.
+    ::setsid();
     if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
     // Only 0, 1 and 2 reach the program, whatever the test process (or ctest) left open.
     ::close_range(3, ~0U, 0);

@@ -275,7 +275,7 @@ Done reset_password_run(const ResetPassword& c, Context& ctx) {
 // likely a name typed where an id belongs. The request went as typed all the same.
 std::string user_id_hint(const std::string& id, const rpc::OpenRpcError& error) {
   if (error.kind != rpc::ErrorKind::RpcError) return "";
-  if (id.starts_with('@') && id.find(':') != std::string::npos) return "";
+  if (looks_like_user_id(id)) return "";
   return "\nhint: user ids look like @name:server";
 }
 
@@ -558,7 +558,7 @@ constexpr CommandSpec kTable[] = {
      .options = kResetPasswordOptions,
      .footer = "The new password may instead come from the first line of standard input\n"
                "(--new-password-stdin) or, with neither option and standard input a\n"
-               "terminal, from a prompt with echo off.",
+               "terminal, from a prompt with echo off, asked twice.",
      .record = record_of<ResetPassword>,
      .run = run_as<ResetPassword, reset_password_run>,
      .hint = user_id_hint_of<ResetPassword>,
@@ -717,6 +717,10 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+bool looks_like_user_id(std::string_view id) {
+  return id.starts_with('@') && id.find(':') != std::string_view::npos;
 }
 
 }  // namespace velk::roomdeck

@@ -34,4 +34,8 @@ void add_secret_members(events::Secrets& secrets);
 /// Strict decimal reading for Unsigned options.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text);
 
+/// Whether `id` has the form of a user id, @name:server (a name typed where an id belongs
+/// has not).
+bool looks_like_user_id(std::string_view id);
+
 }  // namespace velk::roomdeck

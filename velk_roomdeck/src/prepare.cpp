@@ -20,7 +20,9 @@ class Ending {
   Ending(const Preparation& how, const CommandSpec& row) : how_(how), row_(row) {}
 
   // About what was typed (a file that cannot be read, an empty standard input).
-  Outcome usage(std::string_view message) const { return usage_error(row_, how_.program, message); }
+  Outcome usage(std::string_view message, std::string_view tip = {}) const {
+    return usage_error(row_, how_.program, message, tip);
+  }
   // At the terminal: the text alone.
   static Outcome refusal(std::string_view text) {
     return Outcome::failure(text::to_text_lossy(text));
@@ -148,9 +150,13 @@ Prepared prepare_record(CreateUser& c, const Preparation& how, const Ending& end
 }
 
 Prepared prepare_record(ResetPassword& c, const Preparation& how, const Ending& end) {
-  return read_secret(c.new_password,
-                     {"--new-password <NEW_PASSWORD>", "--new-password-stdin", {"New password: "}},
-                     how, end);
+  const std::string user = text::visible(c.user_id);
+  return read_secret(
+      c.new_password,
+      {"--new-password <NEW_PASSWORD>",
+       "--new-password-stdin",
+       {"New password for " + user + ": ", "Retype new password for " + user + ": "}},
+      how, end);
 }
 
 Prepared prepare_record(Send& c, const Preparation& how, const Ending& end) {
@@ -194,9 +200,14 @@ Prepared prepare_record(DeleteUser& c, const Preparation& how, const Ending& end
   if (c.targets.from_list || c.targets.dry_run) {
     return prepare_targets(c.targets, c.user_id, kDeactivate, how, end);
   }
-  // A person at a terminal is asked; a script, without one, goes on as ever.
-  if (c.targets.yes || !how.console.in().terminal || !how.console.err().terminal) {
-    return std::nullopt;
+  // Whoever has the terminal is asked there, wherever standard input and standard error
+  // go; without one (cron, CI, ssh without -t) a script goes on as ever.
+  if (c.targets.yes || !how.inputs.has_terminal()) return std::nullopt;
+  // A name typed where an id belongs would only fail after the yes.
+  if (!looks_like_user_id(c.user_id)) {
+    return end.usage("--user-id: invalid value '" + how.console.quoted(c.user_id) +
+                         "': user ids look like @name:server",
+                     "--yes sends it as typed, without asking");
   }
   auto answer = how.inputs.confirm("Deactivate " + text::visible(c.user_id) +
                                    "? This cannot be undone. [y/N] ");

@@ -22,9 +22,10 @@ namespace fs = std::filesystem;
 class Inputs : public ProxyFixture {
  protected:
   // The tool on a fresh pseudo-terminal, typed into as the steps say.
-  Session at_terminal(const std::vector<Step>& steps, std::vector<std::string> args) {
+  Session at_terminal(const std::vector<Step>& steps, std::vector<std::string> args,
+                      const TerminalOptions& how = {}) {
     args.insert(args.begin(), roomdeck_binary().string());
-    return on_terminal(steps, args);
+    return on_terminal(steps, args, how);
   }
 };
 
@@ -123,13 +124,58 @@ TEST_F(Inputs, PasswordTypedAtThePromptIsNotShown) {
       request("create_user", R"({"username":"erin","password":"typed s3cret","admin":false})"));
 }
 
-TEST_F(Inputs, NewPasswordIsAskedOnce) {
-  const auto s = at_terminal({{"New password: ", "n3w pw\n"}},
-                             {"users", "reset-password", "--user-id", "@admin:main.test"});
+const std::string kNewPrompt = "New password for @admin:main.test: ";
+const std::string kRetypePrompt = "Retype new password for @admin:main.test: ";
+
+TEST_F(Inputs, NewPasswordIsAskedTwiceNamingTheUser) {
+  const std::vector<std::string> args = {"users", "reset-password", "--user-id",
+                                         "@admin:main.test"};
+  auto s = at_terminal({{kNewPrompt, "n3w pw\n"}, {kRetypePrompt, "n3w pw\n"}}, args);
   EXPECT_EQ(s.status, 0) << s.transcript;
-  EXPECT_EQ(s.transcript, "New password: \r\nPassword reset\r\n");
+  EXPECT_EQ(s.transcript, kNewPrompt + "\r\n" + kRetypePrompt + "\r\nPassword reset\r\n");
+  EXPECT_EQ(s.echo_at_steps, (std::vector<bool>{false, false}));
   EXPECT_EQ(bodies().back(),
             request("reset_password", R"({"user_id":"@admin:main.test","new_password":"n3w pw"})"));
+
+  s = at_terminal({{kNewPrompt, "first\n"},
+                   {kRetypePrompt, "second\n"},
+                   {"The passwords do not match.\r\n" + kNewPrompt, "third\n"},
+                   {kRetypePrompt, "third\n"}},
+                  args);
+  EXPECT_EQ(s.status, 0) << s.transcript;
+  EXPECT_EQ(bodies().back(),
+            request("reset_password", R"({"user_id":"@admin:main.test","new_password":"third"})"));
+  EXPECT_EQ(bodies().size(), 2u);
+}
+
+// The prompt is for a person at the terminal: with standard error elsewhere it is still
+// asked there; with standard input a pipe or no terminal at all, a missing password is the
+// usage error it always was, and nothing is read.
+TEST_F(Inputs, NewPasswordPromptWhereverStandardStreamsGo) {
+  const std::vector<std::string> args = {"users", "reset-password", "--user-id",
+                                         "@admin:main.test"};
+  const std::string usage =
+      "error: the following required argument was not provided: --new-password "
+      "<NEW_PASSWORD>\n";
+  auto s = at_terminal({{kNewPrompt, "n3w\n"}, {kRetypePrompt, "n3w\n"}}, args,
+                       {.stderr_to_file = true});
+  EXPECT_EQ(s.status, 0) << s.transcript;
+  EXPECT_EQ(s.transcript, kNewPrompt + "\r\n" + kRetypePrompt + "\r\nPassword reset\r\n");
+  EXPECT_EQ(s.stderr_file, "");
+
+  s = at_terminal({}, args, {.stdin_text = "piped\n"});
+  EXPECT_EQ(s.status, 2);
+  EXPECT_TRUE(s.transcript.starts_with(usage.substr(0, usage.size() - 1) + "\r\n")) << s.transcript;
+  s = at_terminal({}, args, {.stdin_text = "piped\n", .stderr_to_file = true});
+  EXPECT_EQ(s.status, 2);
+  EXPECT_EQ(s.transcript, "");
+  EXPECT_TRUE(s.stderr_file.starts_with(usage)) << s.stderr_file;
+  const auto r =
+      run_process({"setsid", "-w", roomdeck_binary().string(), args[0], args[1], args[2], args[3]},
+                  options("piped\n"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.err.starts_with(usage)) << r.err;
+  EXPECT_EQ(bodies().size(), 1u);
 }
 
 TEST_F(Inputs, PromptsAskAgainAfterASlipThreeTimesInAll) {
@@ -162,12 +208,12 @@ TEST_F(Inputs, PromptsAskAgainAfterASlipThreeTimesInAll) {
   }
   {
     SCOPED_TRACE("empty three times");
-    const auto s = at_terminal({{"New password: ", "\n"},
-                                {"The password is empty.\r\nNew password: ", "\n"},
-                                {"The password is empty.\r\nNew password: ", "\n"}},
+    const auto s = at_terminal({{kNewPrompt, "\n"},
+                                {"The password is empty.\r\n" + kNewPrompt, "\n"},
+                                {"The password is empty.\r\n" + kNewPrompt, "\n"}},
                                {"users", "reset-password", "--user-id", "@admin:main.test"});
     EXPECT_EQ(s.status, 1);
-    EXPECT_TRUE(s.transcript.ends_with("New password: \r\nThe password is empty.\r\n"))
+    EXPECT_TRUE(s.transcript.ends_with(kNewPrompt + "\r\nThe password is empty.\r\n"))
         << s.transcript;
     EXPECT_EQ(s.transcript.find("Usage"), std::string::npos) << s.transcript;
   }
@@ -177,10 +223,10 @@ TEST_F(Inputs, PromptsAskAgainAfterASlipThreeTimesInAll) {
 }
 
 TEST_F(Inputs, EndOfInputAtThePromptEndsTheRun) {
-  const auto s = at_terminal({{"New password: ", "\x04"}},
+  const auto s = at_terminal({{kNewPrompt, "\x04"}},
                              {"users", "reset-password", "--user-id", "@admin:main.test"});
   EXPECT_EQ(s.status, 1);
-  EXPECT_EQ(s.transcript, "New password: \r\nNo password given.\r\n");
+  EXPECT_EQ(s.transcript, kNewPrompt + "\r\nNo password given.\r\n");
   EXPECT_TRUE(s.echo_after);
   EXPECT_TRUE(proxy_->requests().empty());
 }
@@ -218,6 +264,63 @@ TEST_F(Inputs, DeactivationIsConfirmedAtATerminal) {
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.err, "");
   EXPECT_EQ(bodies().size(), 3u);
+}
+
+// Whoever has the terminal is asked there, wherever standard input and standard error go:
+// a piped "y" is no answer. Without a controlling terminal (cron, CI, ssh without -t)
+// nothing is asked, as ever.
+TEST_F(Inputs, DeactivationIsAskedWheneverThereIsATerminal) {
+  const std::string question = "Deactivate @plain:main.test? This cannot be undone. [y/N] ";
+  const std::vector<std::string> args = {"users", "delete", "--user-id", "@plain:main.test"};
+  const std::pair<std::string, TerminalOptions> cases[] = {
+      {"standard input from a pipe", {.stdin_text = "y\n"}},
+      {"standard error to a file", {.stderr_to_file = true}},
+      {"both", {.stdin_text = "y\n", .stderr_to_file = true}},
+  };
+  for (const auto& [name, redirect] : cases) {
+    SCOPED_TRACE(name);
+    const auto no = at_terminal({{question, "n\n"}}, args, redirect);
+    EXPECT_EQ(no.status, 1);
+    if (redirect.stderr_to_file) {
+      EXPECT_EQ(no.transcript, question + "n\r\n");
+      EXPECT_EQ(no.stderr_file, "Not deactivated.\n");
+    } else {
+      EXPECT_EQ(no.transcript, question + "n\r\nNot deactivated.\r\n");
+    }
+    const auto yes = at_terminal({{question, "y\n"}}, args, redirect);
+    EXPECT_EQ(yes.status, 0);
+    EXPECT_EQ(yes.transcript, question + "y\r\nDeleted user\r\n");
+  }
+  const std::vector<std::string> deleted(
+      3, request("delete_user", R"({"user_id":"@plain:main.test"})"));
+  EXPECT_EQ(bodies(), deleted);
+
+  const auto r =
+      run_process({"setsid", "-w", roomdeck_binary().string(), args[0], args[1], args[2], args[3]},
+                  options("n\n"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Deleted user\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(bodies().size(), 4u);
+}
+
+// A name typed where an id belongs is said before the question, not after a yes; --yes
+// sends it as typed.
+TEST_F(Inputs, AUserIdOfTheWrongFormIsNotAskedAbout) {
+  for (const std::string id : {"plain", "@plain", "plain:main.test"}) {
+    SCOPED_TRACE(id);
+    const auto s = at_terminal({}, {"users", "delete", "--user-id", id});
+    EXPECT_EQ(s.status, 2);
+    EXPECT_EQ(s.transcript, "error: --user-id: invalid value '" + id +
+                                "': user ids look like @name:server\r\n"
+                                "  tip: --yes sends it as typed, without asking\r\n"
+                                "Usage: velk_roomdeck users delete [OPTIONS]\r\n"
+                                "Run with --help for more information.\r\n");
+  }
+  EXPECT_TRUE(proxy_->requests().empty());
+  const auto s = at_terminal({}, {"users", "delete", "--yes", "--user-id", "plain"});
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(bodies(), std::vector<std::string>{request("delete_user", R"({"user_id":"plain"})")});
 }
 
 TEST_F(Inputs, InterruptAtThePromptRestoresTheTerminal) {

@@ -30,7 +30,8 @@ struct Session {
   bool core_dumped = false;
   std::vector<bool> echo_at_steps;
   bool echo_after = false;
-  std::string left_typed;  // what the shell reads next once Enter is pressed
+  std::string left_typed;   // what the shell reads next once Enter is pressed
+  std::string stderr_file;  // what standard error wrote, when it went to a file
 };
 
 /// One step of a person at the terminal: wait for `expect`, then type `send`.
@@ -43,6 +44,8 @@ struct Step {
 struct TerminalOptions {
   bool cores = false;  // in the test's directory, allowed core files of any size
   std::optional<std::filesystem::path> stdin_path = std::nullopt;  // else the terminal
+  std::optional<std::string> stdin_text = std::nullopt;  // standard input a pipe carrying it
+  bool stderr_to_file = false;  // standard error a file, what it wrote in `stderr_file`
 };
 
 class ProxyFixture : public ::testing::Test {
@@ -98,6 +101,10 @@ class ProxyFixture : public ::testing::Test {
     std::vector<std::string> argv = {
         "python3", (source_dir() / "velk_roomdeck/tests/pty_session.py").string(), script.dump()};
     if (how.stdin_path) argv.insert(argv.end(), {"--stdin", how.stdin_path->string()});
+    if (how.stdin_text) argv.insert(argv.end(), {"--stdin-text", *how.stdin_text});
+    const std::filesystem::path err_file = dir_.path() / "stderr.txt";
+    std::filesystem::remove(err_file);
+    if (how.stderr_to_file) argv.insert(argv.end(), {"--stderr", err_file.string()});
     argv.push_back("--");
     if (how.cores) {
       argv.insert(argv.begin(), {"sh", "-c", "ulimit -c unlimited && exec \"$@\"", "sh"});
@@ -117,6 +124,7 @@ class ProxyFixture : public ::testing::Test {
     s.left_typed = report["left_typed"];
     for (const auto& e : report["echo_at_steps"]) s.echo_at_steps.push_back(e.get<bool>());
     s.echo_after = report["echo_after"];
+    if (how.stderr_to_file) s.stderr_file = read_file(err_file);
     return s;
   }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs a program on a fresh pseudo-terminal as a person at a keyboard would.
 
-Usage: pty_session.py STEPS [--stdin FILE] -- PROGRAM [ARG...]
+Usage: pty_session.py STEPS [--stdin FILE] [--stdin-text TEXT] [--stderr FILE] -- PROGRAM [ARG...]
 
 With --stdin FILE, standard input is FILE while the terminal stays the controlling one.
 STEPS is a JSON list of {"expect": TEXT, "send": TEXT}: wait until the terminal shows TEXT
@@ -10,6 +10,10 @@ SEND; a step with "signal": NAME (SIGUSR1, ...) sends that signal to the program
 the signal that ended the program and whether it left a core file, echo at each step and
 echo after the end, and what a program reading the terminal next (the shell) would get
 once a line end is typed after the end.
+
+The terminal is the program's controlling terminal and its standard streams, except that
+--stdin-text makes standard input a pipe that carries TEXT and then ends, and --stderr
+sends standard error to FILE.
 """
 import fcntl
 import json
@@ -29,13 +33,28 @@ def echo_on(fd):
 
 def main():
     split = sys.argv.index("--")
-    steps = json.loads(sys.argv[1])
+    # STEPS and the options in any order before "--".
+    options = sys.argv[1:split]
+    stdin_path = stdin_text = stderr_file = None
+    steps = []
+    i = 0
+    while i < len(options):
+        if options[i] in ("--stdin", "--stdin-text", "--stderr") and i + 1 < len(options):
+            if options[i] == "--stdin":
+                stdin_path = options[i + 1]
+            elif options[i] == "--stdin-text":
+                stdin_text = options[i + 1]
+            else:
+                stderr_file = options[i + 1]
+            i += 2
+        else:
+            steps = json.loads(options[i])
+            i += 1
     argv = sys.argv[split + 1:]
-    # --stdin FILE: standard input from FILE, the terminal still the controlling one.
-    options = sys.argv[2:split]
-    stdin_path = options[options.index("--stdin") + 1] if "--stdin" in options else None
 
     master, slave = os.openpty()
+    if stdin_text is not None:
+        piped, feed = os.pipe()
     pid = os.fork()
     if pid == 0:
         os.close(master)
@@ -49,9 +68,19 @@ def main():
             fd = os.open(stdin_path, os.O_RDONLY)
             os.dup2(fd, 0)
             os.close(fd)
+        if stdin_text is not None:
+            os.dup2(piped, 0)
+        if stderr_file is not None:
+            err = os.open(stderr_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+            os.dup2(err, 2)
+            os.close(err)
         signal.signal(signal.SIGINT, signal.SIG_DFL)
         os.execv(argv[0], argv)
 
+    if stdin_text is not None:
+        os.close(piped)
+        os.write(feed, stdin_text.encode())
+        os.close(feed)
     transcript = b""
     seen_to = 0
     echo_at_steps = []
