@@ -46,7 +46,9 @@ constexpr Sentence kSentences[] = {
     {"", "--profile",
      "Without it, VELK_PROFILE names the profile when set. The commands that act on the proxy "
      "server's default profile (see COMMANDS) refuse one with a usage error; an empty "
-     "--profile= runs them there."},
+     "--profile= runs them there. On a terminal, when the server answers a command with an "
+     "error and does not list the profile, a hint names the profiles it has (at most 20) and "
+     "the nearest one."},
     {"health", "--exit-code",
      "For monitoring: the output stays the same; the status is 0 when both are well and 1 when "
      "the call fails (see EXIT STATUS). Without it an unhealthy answer exits 0."},

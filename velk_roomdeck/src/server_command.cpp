@@ -1,12 +1,18 @@
 #include "server_command.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "commands.hpp"
+#include "typo.hpp"
 #include "velk/events/secrets.hpp"
 #include "velk/openrpc/transport.hpp"
+#include "velk/roomdeck/methods.hpp"
 #include "velk/text/os_error.hpp"
+#include "velk/text/terminal.hpp"
 
 namespace velk::roomdeck {
 namespace {
@@ -53,6 +59,31 @@ class Output {
   int error_ = 0;
 };
 
+// A profile the server does not have is most likely mistyped: the names it has, and the
+// nearest of them. Decided by the list, not by the wording of the server's error; one more
+// call, bounded as the first, only for a person at a terminal.
+std::string profile_hint(const Cli& cli, const rpc::OpenRpcTransport& transport,
+                         const rpc::OpenRpcError& error) {
+  if (error.kind != rpc::ErrorKind::RpcError) return "";
+  if (!cli.profile || cli.profile->empty() || cli.row->profile != ProfileUse::Sent) return "";
+  const auto names = list_profiles(transport);
+  if (!names || std::find(names->begin(), names->end(), *cli.profile) != names->end()) {
+    return "";
+  }
+  if (names->empty()) return "\nhint: the proxy lists no profiles";
+  constexpr std::size_t kShown = 20;
+  std::string hint = "\nhint: the proxy's profiles are ";
+  for (std::size_t i = 0; i < names->size() && i < kShown; ++i) {
+    if (i > 0) hint += ", ";
+    hint += text::visible((*names)[i]);
+  }
+  if (names->size() > kShown) hint += ", \u2026";
+  const std::vector<std::string_view> all(names->begin(), names->end());
+  const std::string_view near = nearest_name(*cli.profile, all);
+  if (!near.empty()) hint += "; did you mean '" + text::visible(near) + "'?";
+  return hint;
+}
+
 }  // namespace
 
 Outcome run_command(const Cli& cli, rpc::OpenRpcTransport& transport,
@@ -67,8 +98,10 @@ Outcome run_command(const Cli& cli, rpc::OpenRpcTransport& transport,
   if (!done) {
     // What may have gone wrong in what was typed, for a person to read.
     const bool hinted = console.err().terminal && cli.row->hint != nullptr;
-    return Outcome::failure("Error: " + done.error().diagnostic() +
-                            (hinted ? cli.row->hint(*cli.command, done.error()) : ""));
+    return Outcome::failure(
+        "Error: " + done.error().diagnostic() +
+        (hinted ? cli.row->hint(*cli.command, done.error()) : "") +
+        (console.err().terminal ? profile_hint(cli, transport, done.error()) : ""));
   }
   if (auto failed = out.finish()) return std::move(*failed);
   return Outcome{ctx.status, "", ""};

@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "proxy_fixture.hpp"
 
@@ -35,6 +38,13 @@ struct Case {
 
 class Commands : public ProxyFixture {
  protected:
+  // The tool with `args`, VELK_PROFILE set to `variable` (nullopt: unset).
+  RunResult run_with_profile(std::vector<std::string> args, std::optional<std::string> variable) {
+    RunOptions opts = options();
+    opts.env["VELK_PROFILE"] = std::move(variable);
+    args.insert(args.begin(), roomdeck_binary().string());
+    return run_process(args, opts);
+  }
   RunResult shell(const std::string& script) {
     return run_process({"bash", "-c", script, roomdeck_binary().string()}, options());
   }
@@ -548,6 +558,115 @@ TEST_F(Commands, RoomsDisableAndEnableRefuseAProfile) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(last_sent(), c.sent);
   }
+}
+
+// A profile the server has not: on a terminal the names it has follow its error, found by
+// asking for the list once, bounded as the first call; piped, the error stands alone and
+// nothing more is asked.
+class ProfileHints : public Commands {
+ protected:
+  // The tool with standard error on a terminal, VELK_PROFILE as given.
+  RunResult at_terminal(const std::vector<std::string>& args,
+                        std::optional<std::string> variable = std::nullopt) {
+    std::vector<std::string> argv = {"python3",
+                                     (source_dir() / "testing/support/on_terminal.py").string(),
+                                     roomdeck_binary().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions opts = options();
+    opts.env["VELK_PROFILE"] = std::move(variable);
+    opts.timeout = std::chrono::milliseconds{15'000};
+    return run_process(argv, opts);
+  }
+
+  static std::string list_request() {
+    return R"({"jsonrpc":"2.0","method":"list_profiles","params":{},"id":2})";
+  }
+};
+
+TEST_F(ProfileHints, TheProxysNamesFollowTheError) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> variable;
+    std::vector<std::string> args;
+    std::string hint;  // the terminal's last line; empty: no hint
+  };
+  const std::vector<Case> cases = {
+      {"a likely typo, from VELK_PROFILE",
+       "mian",
+       {"health"},
+       "hint: the proxy's profiles are main, empty; did you mean 'main'?"},
+      {"far from every name",
+       std::nullopt,
+       {"--profile", "staging", "users", "list"},
+       "hint: the proxy's profiles are main, empty"},
+      {"a profile it has, failing otherwise",
+       std::nullopt,
+       {"--profile", "empty", "users", "delete", "--yes", "--user-id", "@a:empty.test"},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    const auto shown = at_terminal(c.args, c.variable);
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_TRUE(shown.err.starts_with("Error: RpcError {")) << shown.err;
+    if (c.hint.empty()) {
+      EXPECT_EQ(shown.err.find("hint:"), std::string::npos) << shown.err;
+    } else {
+      EXPECT_TRUE(shown.err.ends_with("}\r\n" + c.hint + "\r\n")) << shown.err;
+    }
+    // The list is asked for once, after the command's own call.
+    const auto sent = bodies();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], list_request());
+
+    restart();
+    const auto piped = run_with_profile(c.args, c.variable);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err.find("hint:"), std::string::npos) << piped.err;
+    EXPECT_EQ(proxy_->requests().size(), 1u);
+  }
+}
+
+// At most 20 names, as the terminal rule writes them, then an ellipsis; the nearest name
+// may be one of those left out.
+TEST_F(ProfileHints, ManyNamesAreCutAndEscaped) {
+  nlohmann::json seed = {{"profiles", nlohmann::json::array()}};
+  seed["profiles"].push_back({{"name", "bad\x1b[2Jname"}});
+  for (int i = 1; i <= 21; ++i) {
+    seed["profiles"].push_back({{"name", (i < 10 ? "p0" : "p") + std::to_string(i)}});
+  }
+  seed["profiles"].push_back({{"name", "zeta-last"}});
+  const fs::path seed_file = dir_.path() / "many.json";
+  {
+    std::FILE* f = std::fopen(seed_file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string text = seed.dump();
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  proxy_.reset();
+  proxy_.emplace(dir_.path(), "{}", seed_file, dir_.path() / "velk_roomdeck" / "rpc.sock");
+  std::string names = "bad\\u{1b}[2Jname";
+  for (int i = 1; i <= 19; ++i)
+    names += ", " + std::string{i < 10 ? "p0" : "p"} + std::to_string(i);
+  const auto shown = at_terminal({"--profile", "zeta-lats", "stats"});
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_TRUE(shown.err.ends_with("\r\nhint: the proxy's profiles are " + names +
+                                  ", \u2026; did you mean 'zeta-last'?\r\n"))
+      << shown.err;
+}
+
+// The list is asked for within the same --timeout: a proxy that answers the command and
+// never the list leaves the error alone, in time.
+TEST_F(ProfileHints, TheSecondCallIsBoundedByTheTimeout) {
+  proxy_->behave(R"({"requests": [{}, {"delay_ms": 30000}]})");
+  const auto shown = at_terminal({"--timeout", "0.5", "--profile", "mian", "health"});
+  EXPECT_FALSE(shown.timed_out);
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_TRUE(shown.err.starts_with("Error: RpcError {")) << shown.err;
+  EXPECT_EQ(shown.err.find("hint:"), std::string::npos) << shown.err;
+  EXPECT_EQ(bodies().size(), 2u);
 }
 
 // On a terminal, a user id the server does not find and that does not look like one
