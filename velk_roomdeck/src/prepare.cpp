@@ -163,6 +163,15 @@ Prepared prepare_record(Send& c, const Preparation& how, const Ending& end) {
   return read_message(c.message, how, end);
 }
 
+// `question` asked on the controlling terminal: anything but a yes ends the run as not
+// `done` ("Not deactivated."), before anything is sent.
+Prepared agreed(const Preparation& how, const std::string& question, std::string_view done) {
+  auto answer = how.inputs.confirm(question);
+  if (!answer) return Ending::refusal("cannot read the terminal: " + answer.error());
+  if (!*answer || !is_yes(**answer)) return Ending::refusal("Not " + std::string{done} + ".");
+  return std::nullopt;
+}
+
 // The ids of a bulk action: from --from-file, read, checked and, unless --yes or
 // --dry-run, agreed to at the terminal; without --from-file, none unless --dry-run asks
 // about the one id `one`.
@@ -181,11 +190,7 @@ Prepared prepare_targets(Targets& t, const std::string& one, const BulkAction& a
     return end.usage("--from-file: --yes is needed to " + std::string{action.verb} + " " +
                      std::string{action.noun} + " from a list without a terminal to ask on");
   }
-  auto answer = how.inputs.confirm(bulk_question(action, t.ids));
-  if (!answer) return Ending::refusal("cannot read the terminal: " + answer.error());
-  if (!*answer || !is_yes(**answer))
-    return Ending::refusal("Not " + std::string{action.done} + ".");
-  return std::nullopt;
+  return agreed(how, bulk_question(action, t.ids), action.done);
 }
 
 Prepared prepare_record(DisableRoom& c, const Preparation& how, const Ending& end) {
@@ -209,11 +214,8 @@ Prepared prepare_record(DeleteUser& c, const Preparation& how, const Ending& end
                          "': user ids look like @name:server",
                      "--yes sends it as typed, without asking");
   }
-  auto answer = how.inputs.confirm("Deactivate " + text::visible(c.user_id) +
-                                   "? This cannot be undone. [y/N] ");
-  if (!answer) return Ending::refusal("cannot read the terminal: " + answer.error());
-  if (!*answer || !is_yes(**answer)) return Ending::refusal("Not deactivated.");
-  return std::nullopt;
+  return agreed(how, "Deactivate " + text::visible(c.user_id) + "? This cannot be undone. [y/N] ",
+                kDeactivate.done);
 }
 
 template <class Record>
