@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "spawn.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -120,31 +122,6 @@ bool bare_call(const fs::path& socket, const std::string& user, int id) {
   return answer.starts_with("HTTP/1.1 200") && answer.ends_with("}");
 }
 
-// Runs `argv` with `env`, standard input from `input` and output thrown away; its exit
-// status.
-int run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-        const fs::path& input) {
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  args.push_back(nullptr);
-  envp.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int in = ::open(input.c_str(), O_RDONLY);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(in, STDIN_FILENO);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    ::setsid();  // no controlling terminal: the tool must not ask
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -184,7 +161,7 @@ int main(int argc, char** argv) {
   std::printf("%d deactivations against a local server that answers at once\n\n", ids);
   std::printf("%-34s %10s %12s\n", "way", "seconds", "ids/second");
 
-  auto start = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < ids; ++i) {
     if (!bare_call(socket, users[static_cast<std::size_t>(i)], i + 1)) {
       std::fprintf(stderr, "bare client: call %d failed\n", i + 1);
@@ -194,13 +171,14 @@ int main(int argc, char** argv) {
   const double bare = seconds_since(start);
   std::printf("%-34s %10.3f %12.0f\n", "bare client, one process", bare, ids / bare);
 
-  start = std::chrono::steady_clock::now();
-  const int loop_status = run({"/bin/sh", "-c",
-                               "while read -r id; do \"$0\" users delete --user-id \"$id\" --yes "
-                               ">/dev/null || exit 1; done",
-                               tool},
-                              env, loop_list);
-  const double loop = seconds_since(start);
+  const auto looped = velk::bench::spawn_and_wait(
+      {"/bin/sh", "-c",
+       "while read -r id; do \"$0\" users delete --user-id \"$id\" --yes "
+       ">/dev/null || exit 1; done",
+       tool},
+      env, {.standard_input = loop_list.c_str(), .new_session = true});
+  const int loop_status = looped.status;
+  const double loop = looped.ms / 1e3;
   if (loop_status != 0) {
     std::fprintf(stderr, "shell loop failed (status %d)\n", loop_status);
     return 1;
@@ -209,10 +187,11 @@ int main(int argc, char** argv) {
   std::printf("%-34s %10.3f %12.0f  (%d runs; 10,000 would take %.1f s)\n",
               "shell loop of single runs", loop, loop_rate, loop_ids, ids / loop_rate);
 
-  start = std::chrono::steady_clock::now();
-  const int bulk_status =
-      run({tool, "users", "delete", "--from-file", list.string(), "--yes"}, env, "/dev/null");
-  const double bulk = seconds_since(start);
+  const auto bulked =
+      velk::bench::spawn_and_wait({tool, "users", "delete", "--from-file", list.string(), "--yes"},
+                                  env, {.standard_input = "/dev/null", .new_session = true});
+  const int bulk_status = bulked.status;
+  const double bulk = bulked.ms / 1e3;
   if (bulk_status == 2) {
     std::printf("%-34s (this velk_roomdeck has no --from-file)\n", "velk_roomdeck --from-file");
   } else if (bulk_status != 0) {
