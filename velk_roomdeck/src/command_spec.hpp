@@ -103,7 +103,6 @@ struct Context {
 
 using Done = rpc::RpcResult<void>;
 
-/// One row: a command, or a group of sub-commands (no record and no run), or the program.
 /// What a command does with the profile it is given (`--profile`, VELK_PROFILE).
 enum class ProfileUse {
   Sent,    // in its request: the server acts on that profile
@@ -117,6 +116,7 @@ enum class ProfileUse {
 /// The global option that names the profile.
 inline constexpr std::string_view kProfileOption = "--profile";
 
+/// One row: a command, or a group of sub-commands (no record and no run), or the program.
 struct CommandSpec {
   std::span<const std::string_view> path{};  // {"users", "create"}; empty for the program
   std::string_view about{};

@@ -1,10 +1,11 @@
 #pragma once
 // The command line as a table, one row per command (commands.cpp): where the command sits
 // in the grammar, its help, its options, how its `Command` is built from what was typed and
-// how it runs; one more row for the program itself and the options every level takes.
+// which run it takes (command_runs.hpp); one more row for the program itself and the
+// options every level takes.
 // The grammar (grammar.cpp) parses from these rows, help (help.cpp) and describe_grammar()
 // (grammar_doc.cpp) write from them, and the runner (server_command.cpp) runs the row the parse
-// hands over. Adding a command is an alternative of `Command` (cli.hpp) and a row; a new
+// hands over. Adding a command is an alternative of `Command` (cli.hpp), a row and its run; a new
 // server method also needs its call (methods.hpp) and a new kind of answer its layout
 // (render.hpp).
 #include <cstdint>
@@ -33,9 +34,5 @@ void add_secret_members(events::Secrets& secrets);
 
 /// Strict decimal reading for Unsigned options.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text);
-
-/// Whether `id` has the form of a user id, @name:server (a name typed where an id belongs
-/// has not).
-bool looks_like_user_id(std::string_view id);
 
 }  // namespace velk::roomdeck

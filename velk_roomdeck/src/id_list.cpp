@@ -51,6 +51,10 @@ std::string_view trimmed(std::string_view line) {
 
 }  // namespace
 
+bool looks_like_user_id(std::string_view id) {
+  return id.starts_with('@') && id.find(':') != std::string_view::npos;
+}
+
 bool is_id(std::string_view id, IdKind kind) {
   const char sigil = kind == IdKind::User ? '@' : '!';
   if (id.size() > kMaxIdBytes || !id.starts_with(sigil)) return false;

@@ -1,5 +1,6 @@
 #pragma once
-// The ids a bulk action works through, read from a list of one id a line.
+// The forms of Matrix ids, and the ids a bulk action works through, read from a list of
+// one id a line.
 #include <cstddef>
 #include <expected>
 #include <string>
@@ -24,6 +25,10 @@ struct BadIdLine {
 /// ASCII without ':', then ':' and a server name (a host name, an IPv4 or a bracketed IPv6
 /// address, an optional port); at most 255 bytes.
 bool is_id(std::string_view id, IdKind kind);
+
+/// Whether `id` has the outline of a user id, @name:server, whatever its parts hold: what
+/// tells a name typed where a single id belongs from an id the server may know.
+bool looks_like_user_id(std::string_view id);
 
 /// The ids of `list`, in its order: one a line (LF or CRLF), surrounding blanks trimmed,
 /// blank lines and lines starting with '#' skipped, an id seen before dropped. The first

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands.hpp"
+#include "command_spec.hpp"
 #include "typo.hpp"
 #include "velk/events/secrets.hpp"
 #include "velk/openrpc/transport.hpp"
