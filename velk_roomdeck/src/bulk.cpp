@@ -8,11 +8,17 @@
 
 #include "formats.hpp"
 #include "progress.hpp"
+#include "tool_events.hpp"
 #include "velk/json/pretty.hpp"
 #include "velk/json/record.hpp"
 
 namespace velk::roomdeck {
 namespace {
+
+// Where the ids of `--from-file` come from, as messages name it.
+std::string list_source(const std::string& path, const Console& console) {
+  return path == "-" ? "standard input" : "'" + console.quoted(path) + "'";
+}
 
 // The signal that asked the run to stop, 0 before one; and what SIGINT and SIGTERM did
 // before, for the second one. Process-wide, since a signal handler reaches nothing else.
@@ -158,7 +164,7 @@ std::string bulk_question(const BulkAction& action, std::span<const std::string>
 std::expected<std::vector<std::string>, std::string> read_targets(const std::string& path,
                                                                   IdKind kind, Inputs& inputs,
                                                                   const Console& console) {
-  const std::string source = path == "-" ? "standard input" : "'" + console.quoted(path) + "'";
+  const std::string source = list_source(path, console);
   // Far more ids than a wave of spam holds, and still a bound for a file without an end.
   constexpr std::size_t kLongestList = std::size_t{64} << 20;
   auto text = inputs.file(path, kLongestList);
@@ -188,6 +194,12 @@ rpc::RpcResult<void> run_bulk(const BulkAction& action, const Targets& targets, 
                             ctx.cli.fields.empty() ? std::span<const std::size_t>(every)
                                                    : std::span<const std::size_t>(ctx.cli.fields),
                             0, ctx.terminal};
+  if (debug_events_on()) {
+    debug_event(std::string{action.doing} + " " + std::to_string(ids.size()) + " " +
+                std::string{action.noun} +
+                (targets.from_list ? " listed in " + list_source(targets.path, *ctx.console) : "") +
+                ", one call an id");
+  }
   std::size_t succeeded = 0, failed = 0, tried = 0;
   int stopped_by = 0;
   {
@@ -220,7 +232,11 @@ rpc::RpcResult<void> run_bulk(const BulkAction& action, const Targets& targets, 
       }
       ctx.flush();
       stopped_by = stop.signal();
-      if (stopped_by != 0) break;
+      if (stopped_by != 0) {
+        if (debug_events_on())
+          debug_event("stopping after " + ids[i] + ": signal " + std::to_string(stopped_by));
+        break;
+      }
     }
     records.finish();
     ctx.flush();

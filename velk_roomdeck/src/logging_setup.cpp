@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "tool_events.hpp"
 #include "velk/events/events.hpp"
 #include "velk/logger/bridge.hpp"
 #include "velk/logger/config.hpp"
@@ -157,7 +158,7 @@ std::expected<std::shared_ptr<LoggingGuard>, Outcome> setup_logging(
     // It quotes the variable, which may hold anything.
     (void)console.write_err(warning);
   }
-  auto own = events::parse_directive("velk_roomdeck=" + level);
+  auto own = events::parse_directive(std::string{kEventTarget} + "=" + level);
   if (!own) return failed(own.error());
   filter.add(std::move(*own));
 

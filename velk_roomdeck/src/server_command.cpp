@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_spec.hpp"
+#include "tool_events.hpp"
 #include "typo.hpp"
 #include "velk/events/secrets.hpp"
 #include "velk/openrpc/transport.hpp"
@@ -66,6 +67,7 @@ std::string profile_hint(const Cli& cli, const rpc::OpenRpcTransport& transport,
                          const rpc::OpenRpcError& error) {
   if (error.kind != rpc::ErrorKind::RpcError) return "";
   if (!cli.profile || cli.profile->empty() || cli.row->profile != ProfileUse::Sent) return "";
+  debug_event("the call failed on a profile given: asking the proxy which it has");
   const auto names = list_profiles(transport);
   if (!names || std::find(names->begin(), names->end(), *cli.profile) != names->end()) {
     return "";

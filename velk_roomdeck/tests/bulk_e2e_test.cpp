@@ -78,6 +78,20 @@ TEST_F(Bulk, EverySucceededIsStatusZero) {
   EXPECT_EQ(back.out, "!named:main.test\n!chat:main.test\n");
 }
 
+// The tool's own events: with -v a bulk run says what it is about to do and where the
+// list came from, beside each call the transport shows, and all of it on standard error.
+TEST_F(Bulk, VerboseSaysWhatTheRunDoesOnStandardError) {
+  const auto r = run({"-v", "users", "delete", "--from-file", "-", "--yes"}, kThree);
+  EXPECT_EQ(r.out, "@admin:main.test deactivated\n@plain:main.test deactivated\n");
+  const auto said = r.err.find(
+      "\n[DEBUG] deactivating 3 users listed in standard input, one call an id\n[DEBUG] call "
+      "delete_user id 1 on ");
+  EXPECT_NE(said, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[DEBUG] call delete_user id 3 on "), std::string::npos) << r.err;
+  const auto quiet = run({"users", "delete", "--from-file", "-", "--yes"}, kThree);
+  EXPECT_EQ(quiet.err.find("[DEBUG]"), std::string::npos) << quiet.err;
+}
+
 TEST_F(Bulk, RecordsInJsonLinesAndJson) {
   const auto jsonl = run({"users", "delete", "--from-file", "-", "--yes", "-o", "jsonl"}, kThree);
   EXPECT_EQ(jsonl.status, 1);
