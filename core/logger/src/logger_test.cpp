@@ -73,6 +73,19 @@ Threads threads_now() {
   return t;
 }
 
+// The threads once those that ended have left: a joined thread is gone from the process's
+// task list only a moment after the join returns, so the count is read again until `done`
+// holds, for a bounded while.
+template <class Done>
+Threads threads_after_exit(Done done) {
+  Threads t = threads_now();
+  for (int i = 0; i < 2000 && !done(t); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    t = threads_now();
+  }
+  return t;
+}
+
 // The process's address space in KiB.
 std::uint64_t mapped_kib() {
   std::istringstream status(read_file("/proc/self/status"));
@@ -99,7 +112,8 @@ TEST(Logger, WriterThreadAndQueueComeWithTheFirstRecord) {
   EXPECT_GE(mapped_kib() - kib, 100000u * 256 / 1024);
   logger->log("first", Level::info, "uses it");
   logger->shutdown();
-  EXPECT_EQ(threads_now().all, before.all);
+  EXPECT_EQ(threads_after_exit([&](const Threads& t) { return t.all == before.all; }).all,
+            before.all);
   EXPECT_EQ(read_file(tmp.path() / "first" / "01-01.log"),
             "1735689600\t0\t10\t-\tstarts it\n1735689600\t0\t10\t-\tuses it\n");
 }
@@ -157,7 +171,7 @@ TEST(Logger, FirstRecordRacingShutdownIsWrittenOrCounted) {
     auto text = read_file(tmp.path() / "race" / "01-01.log");
     auto written = std::count(text.begin(), text.end(), '\n');
     EXPECT_EQ(written + logger->drops().dropped_other, 1u) << round;
-    EXPECT_EQ(threads_now().writers, 0u);
+    EXPECT_EQ(threads_after_exit([](const Threads& t) { return t.writers == 0; }).writers, 0u);
   }
 }
 
