@@ -11,7 +11,8 @@
 namespace velk::json {
 namespace {
 
-// A record is at most this long: three numbers, a mask and a position per text.
+// A record is at most this long: three numbers, a mask and a position per text (each
+// number at most 10 bytes).
 constexpr std::size_t kMaxRecord = (4 + ListElement::kMaxMembers) * 10;
 constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
 
@@ -25,6 +26,27 @@ std::size_t copy_names(std::span<const std::string_view> kept,
   return kept.size() + tested.size();
 }
 
+// The kind of the value whose text starts with `first`, in text a Reader accepted.
+ValueKind kind_of(char first) noexcept {
+  switch (first) {
+    case '"':
+      return ValueKind::string;
+    case 't':
+      return ValueKind::true_value;
+    case 'f':
+      return ValueKind::false_value;
+    case 'n':
+      return ValueKind::null;
+    default:
+      return ValueKind::other;
+  }
+}
+
+bool has_position(std::uint64_t kind) noexcept {
+  return kind == static_cast<std::uint64_t>(ValueKind::string) ||
+         kind == static_cast<std::uint64_t>(ValueKind::other);
+}
+
 std::uint64_t get(const std::uint8_t*& p) noexcept {
   std::uint64_t value = 0;
   for (int shift = 0;; shift += 7) {
@@ -36,21 +58,27 @@ std::uint64_t get(const std::uint8_t*& p) noexcept {
 
 }  // namespace
 
+std::string_view ListElement::json(std::size_t field) const noexcept {
+  if (!has_position(static_cast<std::uint64_t>(kind(field)))) return {};
+  Cursor c(input_, static_cast<std::size_t>(texts_[field]));
+  const char* const from = c.position();
+  c.value();
+  return {from, static_cast<std::size_t>(c.position() - from)};
+}
+
 void ListElement::append_text(std::size_t field, std::string_view fallback,
                               std::string& out) const {
-  const std::uint64_t at = texts_[field];
-  if (at == 0) {
+  if (kind(field) != ValueKind::string) {
     out += fallback;
     return;
   }
-  Cursor c(input_, static_cast<std::size_t>(at - 1));
+  Cursor c(input_, static_cast<std::size_t>(texts_[field]));
   append_unescaped(c.string(), out);
 }
 
 std::string_view ListElement::text(std::size_t field, std::string& scratch) const {
-  const std::uint64_t at = texts_[field];
-  if (at == 0) return {};
-  Cursor c(input_, static_cast<std::size_t>(at - 1));
+  if (kind(field) != ValueKind::string) return {};
+  Cursor c(input_, static_cast<std::size_t>(texts_[field]));
   const StringToken token = c.string();
   if (!token.escaped) return token.raw;
   scratch.clear();
@@ -66,18 +94,22 @@ ListIndex::ListIndex(ListFields fields, Keep keep, bool spans)
       keep_(std::move(keep)),
       keep_spans_(spans) {}
 
-void ListIndex::note(std::string_view name, bool is_string, bool is_true,
-                     std::size_t value) noexcept {
+void ListIndex::note(std::string_view name, std::size_t value) noexcept {
+  const char first = input_[value];
   for (std::size_t i = 0; i < texts_; ++i) {
     if (text_names_[i] == name) {
-      current_.texts_[i] = is_string ? value + 1 : 0;
+      const ValueKind kind = kind_of(first);
+      const std::size_t shift = i * ListElement::kKindBits;
+      current_.kinds_ = (current_.kinds_ & ~(ListElement::kKindMask << shift)) |
+                        static_cast<std::uint32_t>(kind) << shift;
+      current_.texts_[i] = value;
       return;
     }
   }
   for (std::size_t j = 0; j < flags_; ++j) {
     if (flag_names_[j] == name) {
       const std::uint32_t bit = 1u << j;
-      current_.flags_ = is_true ? current_.flags_ | bit : current_.flags_ & ~bit;
+      current_.flags_ = first == 't' ? current_.flags_ | bit : current_.flags_ & ~bit;
       return;
     }
   }
@@ -93,11 +125,9 @@ void ListIndex::put(std::uint64_t value) noexcept {
 }
 
 void ListIndex::store() {
+  const std::size_t kind_bits = kept_texts_ * ListElement::kKindBits;
   std::uint64_t mask = current_.flags_ & ((1u << kept_flags_) - 1);
-  mask <<= kept_texts_;
-  for (std::size_t i = 0; i < kept_texts_; ++i) {
-    if (current_.texts_[i] != 0) mask |= 1u << i;
-  }
+  mask = mask << kind_bits | (current_.kinds_ & ((std::uint64_t{1} << kind_bits) - 1));
   if (mask == 0 && !keep_spans_) {
     ++empties_;
     return;
@@ -112,7 +142,8 @@ void ListIndex::store() {
   if (kept_texts_ + kept_flags_ == 0) return;
   put(mask);
   for (std::size_t i = 0; i < kept_texts_; ++i) {
-    if (current_.texts_[i] != 0) put(current_.texts_[i] - 1 - current_.start_);
+    if (has_position(mask >> (i * ListElement::kKindBits) & ListElement::kKindMask))
+      put(current_.texts_[i] - current_.start_);
   }
 }
 
@@ -160,10 +191,13 @@ void ListIndex::Iterator::decode() {
   if (index.keep_spans_) element_.size_ = get(p);
   if (index.kept_texts_ + index.kept_flags_ > 0) {
     const std::uint64_t mask = get(p);
+    const std::size_t kind_bits = index.kept_texts_ * ListElement::kKindBits;
+    element_.kinds_ = static_cast<std::uint32_t>(mask & ((std::uint64_t{1} << kind_bits) - 1));
     for (std::size_t i = 0; i < index.kept_texts_; ++i) {
-      if ((mask >> i & 1u) != 0) element_.texts_[i] = start_ + get(p) + 1;
+      if (has_position(mask >> (i * ListElement::kKindBits) & ListElement::kKindMask))
+        element_.texts_[i] = start_ + get(p);
     }
-    element_.flags_ = static_cast<std::uint32_t>(mask >> index.kept_texts_);
+    element_.flags_ = static_cast<std::uint32_t>(mask >> kind_bits);
   }
   at_ = static_cast<std::size_t>(p - base);
 }
@@ -185,8 +219,7 @@ bool ListIndex::read(Reader& r) {
       const char* const text = input_.data();
       flat_end = detail::scan_flat_object<detail::Checks::all>(
           text + element, text + input_.size(), [&](const detail::FlatMember& m) {
-            note(m.name, *m.value == '"', *m.value == 't',
-                 static_cast<std::size_t>(m.value - text));
+            note(m.name, static_cast<std::size_t>(m.value - text));
           });
     }
     if (flat_end != nullptr) {
@@ -198,9 +231,8 @@ bool ListIndex::read(Reader& r) {
       current_.clear();
       r.begin_object();
       while (r.next_key(key)) {
-        const Kind value = r.peek();
-        note(key, value == Kind::String, value == Kind::Bool && input_[r.offset()] == 't',
-             r.offset());
+        r.peek();
+        note(key, r.offset());
         if (!r.skip_value()) return false;
       }
       if (!r.ok()) return false;

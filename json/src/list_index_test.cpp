@@ -23,6 +23,27 @@ struct Fields {
 // objects it keeps, each with its own text.
 void expect_agreement(std::string_view text);
 
+// The kind of text member `f` of `got` is that of member `name` of `e`, and its JSON text
+// reads as that member's value.
+void expect_kind(const ListElement& got, std::size_t f, const nlohmann::json& e,
+                 const std::string& name) {
+  ValueKind want = ValueKind::missing;
+  if (e.is_object() && e.contains(name)) {
+    const nlohmann::json& v = e[name];
+    want = v.is_string() ? ValueKind::string
+           : v.is_null() ? ValueKind::null
+           : v == true   ? ValueKind::true_value
+           : v == false  ? ValueKind::false_value
+                         : ValueKind::other;
+  }
+  EXPECT_EQ(got.kind(f), want) << name;
+  if (want == ValueKind::string || want == ValueKind::other) {
+    EXPECT_EQ(nlohmann::json::parse(got.json(f)), e[name]) << name << " " << got.json(f);
+  } else {
+    EXPECT_EQ(got.json(f), "") << name;
+  }
+}
+
 // Elements in the form servers write take a faster way than the others; both must give
 // what the generic reading gives, failures with the reader's message and position.
 TEST(ListIndex, AgreesWithTheGenericReading) {
@@ -68,6 +89,9 @@ TEST(ListIndex, AgreesWithTheGenericReading) {
       R"([{"id":"\u12)",
       R"([{"id":"a","n":-0,"m":0,"k":-1234567890123456789}])",
       "[{\"id\":\"a\"}\t,\r\n{ \"id\" :\"b\" , \"on\":true }]",
+      R"([{"id":[1,{"a":"}"}],"name":null},{"id":false,"name":{"x":"y"}},{"id":true,"name":-1.5e3}])",
+      R"([{"id":1,"id":"late"},{"id":"early","id":[ ]},{"id" : [ 1 , "a\"]" ] ,"name":7}])",
+      R"([{"name":"\u0041","id":{"deep":{"er":[true,false,null]}}}])",
   };
   for (const std::string_view text : kCases) {
     SCOPED_TRACE(text);
@@ -123,6 +147,7 @@ void expect_agreement(std::string_view text) {
         EXPECT_EQ(got, want) << i << " " << name;
         std::string scratch;
         EXPECT_EQ(got_element.text(f, scratch), want == "-" ? "" : want) << i << " " << name;
+        expect_kind(got_element, f, e, name);
       }
       EXPECT_EQ(got_element.flag(0), e.is_object() && e.contains("on") && e["on"] == true) << i;
       ++i;
@@ -154,6 +179,8 @@ void expect_agreement(std::string_view text) {
           id = want[i].contains("id") && want[i]["id"].is_string() ? want[i]["id"] : "-";
       e.append_text(0, "-", got);
       EXPECT_EQ(got, id);
+      for (std::size_t f = 0; f < Fields::texts.size(); ++f)
+        expect_kind(e, f, want[i], std::string(Fields::texts[f]));
       writer.element(e.text());
       ++i;
     }

@@ -8,8 +8,9 @@
 //   json::read(reader, list);   // or inside a record
 //   for (const json::ListElement& e : list) e.append_text(0, "", out) ...
 //
-// A text member is noted when its value is a string, a flag when its value is `true`;
-// the last of duplicate members decides. Elements of any type are accepted (an element
+// A text member is noted with the kind of its value and, for a string or a value of
+// another kind (a number, array or object), where its text is; a flag only when its value
+// is `true`. The last of duplicate members decides. Elements of any type are accepted (an element
 // that is no object has no members), and everything is validated as the Reader does.
 // With a `keep` test, only the objects it keeps are indexed, as they are read.
 //
@@ -43,11 +44,22 @@ struct ListFields {
   std::span<const std::string_view> tested_flags{};
 };
 
+/// The kind of a text member's value; `missing` when the element has no such member.
+enum class ValueKind : std::uint8_t { missing, string, true_value, false_value, null, other };
+
 /// One element of a list as the index noted it.
 class ListElement {
  public:
   /// At most this many text members, and as many flags, per element.
   static constexpr std::size_t kMaxMembers = 8;
+
+  /// The kind of text member `field`'s value.
+  ValueKind kind(std::size_t field) const noexcept {
+    return static_cast<ValueKind>(kinds_ >> (field * kKindBits) & kKindMask);
+  }
+  /// The JSON text of text member `field`'s value when it is a string (quotes and escapes
+  /// as written) or of another kind (blanks as written); empty for any other kind.
+  std::string_view json(std::size_t field) const noexcept;
 
   /// Appends the text of text member `field`, escapes resolved, or `fallback` when the
   /// element has no such member or its value is not a string.
@@ -62,16 +74,20 @@ class ListElement {
 
  private:
   friend class ListIndex;
+  static constexpr std::size_t kKindBits = 3;
+  static constexpr std::uint32_t kKindMask = 7;
+
   void clear() noexcept {
-    texts_.fill(0);
+    kinds_ = 0;
     flags_ = 0;
   }
 
   std::string_view input_;
   std::size_t start_ = 0;
   std::size_t size_ = 0;
-  // One past the offset of each text member's opening quote; 0 when there is none.
+  // The offset of each text member's value, for a string or other kind.
   std::array<std::uint64_t, kMaxMembers> texts_{};
+  std::uint32_t kinds_ = 0;  // kKindBits a text member
   std::uint32_t flags_ = 0;
 };
 
@@ -131,7 +147,7 @@ class ListIndex {
     std::size_t used = 0;
   };
 
-  void note(std::string_view name, bool is_string, bool is_true, std::size_t value) noexcept;
+  void note(std::string_view name, std::size_t value) noexcept;
   void store();
   void put(std::uint64_t value) noexcept;
 
@@ -149,8 +165,8 @@ class ListIndex {
 
   // The records of the elements that keep anything, each written as it is read (every
   // number LEB128): the elements before it that keep nothing, unless spans are kept; its
-  // start after the last record's; its length, with spans; a mask of the kept texts
-  // present and the flags set; each present text's opening quote after the start.
+  // start after the last record's; its length, with spans; the kinds of the kept texts and
+  // a bit for each flag set; where each kept string or other value starts, after the start.
   std::vector<Block> blocks_;
   std::size_t empties_ = 0;       // since the last record
   std::uint64_t last_start_ = 0;  // of the last record
