@@ -291,7 +291,9 @@ void generic(std::string_view text, int level, std::string& out) {
 // between. The layouts of a few recent name lists are kept.
 class Flat {
  public:
-  explicit Flat(std::string& out) : out_(out) {}
+  // `compact`: without blanks, as dump() writes the object, rather than at the first level
+  // of dump(2).
+  explicit Flat(std::string& out, bool compact = false) : out_(out), compact_(compact) {}
 
   // Appends the object at `p` (in text that ends at `end`) and returns its end, or null
   // when it has any other shape (nothing appended then).
@@ -460,12 +462,12 @@ class Flat {
     l.cuts.clear();
     for (std::size_t i = 0; i < l.kept.size(); ++i) {
       const std::size_t from = l.text.size();
-      l.text += i == 0 ? "{\n    \"" : ",\n    \"";
+      l.text += i == 0 ? (compact_ ? "{\"" : "{\n    \"") : (compact_ ? ",\"" : ",\n    \"");
       l.text += members_[l.kept[i]].name;
-      l.text += "\": ";
+      l.text += compact_ ? "\":" : "\": ";
       l.cuts.push_back(l.text.size() - from);
     }
-    l.text += "\n  }";
+    l.text += compact_ ? "}" : "\n  }";
     l.size = l.text.size();
     l.text.append(kBlock, '\0');
   }
@@ -476,6 +478,7 @@ class Flat {
 
   const char* end_ = nullptr;  // of the text being read
   std::string& out_;
+  bool compact_;
   Members members_;
   std::vector<Rewritten> rewritten_;
   std::string scratch_, decoded_;
@@ -483,13 +486,8 @@ class Flat {
   std::size_t last_ = 0;  // the layout of the object read last
 };
 
-// Appends the element at the cursor of `text`, at the first level, and moves past it.
-void element(Pretty& pretty, Flat& flat, Cursor& c, std::string_view text, std::string& out) {
-  c.skip_ws();
-  if (const char* past = flat.object(c.position(), text.data() + text.size())) {
-    c = Cursor(text, static_cast<std::size_t>(past - text.data()));
-    return;
-  }
+// Appends the element at the cursor, at the first level, the general way, and moves past it.
+void general_element(Pretty& pretty, Cursor& c, std::string& out) {
   pretty.next_element();
   const std::size_t mark = out.size();
   const Cursor start = c;
@@ -499,6 +497,16 @@ void element(Pretty& pretty, Flat& flat, Cursor& c, std::string_view text, std::
     c = start;
     generic(c.value(), 1, out);
   }
+}
+
+// Appends the element at the cursor of `text`, at the first level, and moves past it.
+void element(Pretty& pretty, Flat& flat, Cursor& c, std::string_view text, std::string& out) {
+  c.skip_ws();
+  if (const char* past = flat.object(c.position(), text.data() + text.size())) {
+    c = Cursor(text, static_cast<std::size_t>(past - text.data()));
+    return;
+  }
+  general_element(pretty, c, out);
 }
 
 }  // namespace
@@ -546,6 +554,49 @@ void PrettyList::element(std::string_view text) {
 
 void PrettyList::finish() {
   out_ += first_ ? "[]\n" : "\n]\n";
+}
+
+void compact(std::string_view json, std::string& out) {
+  std::size_t i = 0;
+  while (i < json.size()) {
+    const char c = json[i];
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      ++i;
+      continue;
+    }
+    if (c != '"') {
+      out += c;
+      ++i;
+      continue;
+    }
+    // Past the string, escaped quotes and all.
+    std::size_t end = i + 1;
+    while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+    end = std::min(end + 1, json.size());
+    out.append(json, i, end - i);
+    i = end;
+  }
+}
+
+struct CompactElements::Writers {
+  explicit Writers(std::string& out) : pretty(indented), flat(out, true) {}
+  std::string indented;  // an element of another shape, as dump(2) writes it
+  Pretty pretty;
+  Flat flat;
+};
+
+CompactElements::CompactElements(std::string& out)
+    : out_(out), writers_(std::make_unique<Writers>(out)) {}
+
+CompactElements::~CompactElements() = default;
+
+void CompactElements::element(std::string_view text) {
+  Cursor c(text);
+  c.skip_ws();
+  if (writers_->flat.object(c.position(), text.data() + text.size()) != nullptr) return;
+  writers_->indented.clear();
+  general_element(writers_->pretty, c, writers_->indented);
+  compact(writers_->indented, out_);
 }
 
 }  // namespace velk::json

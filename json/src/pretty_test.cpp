@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velk/json/cursor.hpp"
 #include "velk/json/reader.hpp"
 
 namespace velk::json {
@@ -24,6 +25,36 @@ std::string reference(std::string_view list) {
   Reader reader(list);
   EXPECT_TRUE(reader.read_value(value)) << reader.error().message;
   return value.dump(2) + "\n";
+}
+
+// Each element of `list` in a text of its own, as it stands in the list.
+std::vector<std::string_view> element_texts(std::string_view list) {
+  std::vector<std::string_view> texts;
+  Cursor c(list);
+  c.skip_ws();
+  c.advance();  // [
+  for (;;) {
+    c.skip_ws();
+    if (c.peek() == ']') return texts;
+    texts.push_back(c.value());
+    c.skip_ws();
+    if (c.peek() == ',') c.advance();
+  }
+}
+
+// Each element written compact, a line each, against the generic value's dump().
+void expect_compact_agreement(std::string_view list) {
+  std::string out, want;
+  CompactElements writer(out);
+  for (const std::string_view text : element_texts(list)) {
+    writer.element(text);
+    out += '\n';
+  }
+  nlohmann::json value;
+  Reader reader(list);
+  ASSERT_TRUE(reader.read_value(value));
+  for (const auto& e : value) want += e.dump() + "\n";
+  EXPECT_EQ(out, want);
 }
 
 // Lists whose elements repeat, or almost repeat, the member names of the element
@@ -60,6 +91,7 @@ TEST(Pretty, NeighboursAgreeWithTheGenericValue) {
     for (const std::string& text : texts) writer.element(text);
     writer.finish();
     EXPECT_EQ(out, reference(list));
+    expect_compact_agreement(list);
   }
 }
 
@@ -91,6 +123,21 @@ TEST(Pretty, ManyShapesAgreeWithTheGenericValue) {
     }
     list += ']';
     ASSERT_EQ(pretty(list), reference(list)) << list;
+    expect_compact_agreement(list);
+  }
+}
+
+// Elements of other shapes: nested, with blanks, numbers only the generic value prints.
+TEST(Pretty, CompactElementsOfEveryShapeAgreeWithTheGenericValue) {
+  constexpr std::string_view kLists[] = {
+      R"([ { "b" : [ 1 , { "y" : 2 , "x" : "a b" } ] , "a" : { } } , [ ] , { } ])",
+      R"([{"a":1.50,"b":1e2,"c":-0.0},{"a":123456789012345678901234},0.1,"s p",true,null])",
+      R"([{"k":{"z":1,"z":2,"a":[{"q":"é\/"}]}},{"b":1,"a":2}])",
+      "[ {\"a\"\t:\r\n\"x\" }\n]",
+  };
+  for (const std::string_view list : kLists) {
+    SCOPED_TRACE(list);
+    expect_compact_agreement(list);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "formats.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "velk/json/cursor.hpp"
@@ -26,37 +27,73 @@ std::string known_list(std::span<const std::string_view> known) {
   return text;
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+
+// Nonzero when a byte of `word` is `c`.
+constexpr std::uint64_t has_byte(std::uint64_t word, char c) noexcept {
+  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+  return (x - kOnes) & ~x & kHighs;
+}
+
+// Nonzero when a byte of `word` is below `n` (at most 0x80).
+constexpr std::uint64_t has_below(std::uint64_t word, unsigned n) noexcept {
+  return (word - kOnes * n) & ~word & kHighs;
+}
+
+// The length of the start of `text` without a byte `special` names. Eight bytes at a time
+// while `maybe(word)` says none of them can be one: the cells of a listing are mostly
+// plain, and a byte at a time costs more than the rest of their line.
+template <class Maybe, class Special>
+std::size_t plain_prefix(std::string_view text, Maybe maybe, Special special) noexcept {
+  const auto word_at = [&](std::size_t at) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    return word;
+  };
+  std::size_t i = 0;
+  for (; text.size() - i >= 8; i += 8) {
+    if (maybe(word_at(i)) != 0) break;
+  }
+  // The last few bytes as the end of a word that overlaps the ones already seen.
+  if (i == text.size() || (i > 0 && text.size() - i < 8 && maybe(word_at(text.size() - 8)) == 0))
+    return text.size();
+  while (i < text.size() && !special(text[i])) ++i;
+  return i;
+}
+
 // The escapes of PostgreSQL's COPY text format for the four bytes a line of fields
 // cannot hold raw; every other byte as it is.
 void tsv_cell(std::string_view text, std::string& out) {
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char* escape = nullptr;
-    switch (text[i]) {
+  for (;;) {
+    const std::size_t plain = plain_prefix(
+        text, [](std::uint64_t w) { return has_below(w, 0x20) | has_byte(w, '\\'); },
+        [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == '\\'; });
+    out.append(text.data(), plain);
+    if (plain == text.size()) return;
+    switch (text[plain]) {
       case '\t':
-        escape = "\\t";
+        out += "\\t";
         break;
       case '\n':
-        escape = "\\n";
+        out += "\\n";
         break;
       case '\r':
-        escape = "\\r";
-        break;
-      case '\\':
-        escape = "\\\\";
+        out += "\\r";
         break;
       default:
-        continue;
+        out += "\\\\";
+        break;
     }
-    out.append(text, from, i - from);
-    out += escape;
-    from = i + 1;
+    text.remove_prefix(plain + 1);
   }
-  out.append(text, from);
 }
 
 void csv_cell(std::string_view text, std::string& out) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+  const std::size_t plain = plain_prefix(
+      text,
+      [](std::uint64_t w) { return has_byte(w, ',') | has_byte(w, '"') | has_below(w, '\r' + 1); },
+      [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
+  if (plain == text.size()) {
     out += text;
     return;
   }
@@ -66,14 +103,6 @@ void csv_cell(std::string_view text, std::string& out) {
     out += c;
   }
   out += '"';
-}
-
-// Past the string whose opening quote is at `at` in accepted JSON text, escaped quotes
-// and all.
-std::size_t past_string(std::string_view json, std::size_t at) {
-  std::size_t end = at + 1;
-  while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
-  return std::min(end + 1, json.size());
 }
 
 std::string_view cell_text(const Cell& cell) {
@@ -155,6 +184,11 @@ void fields_line(Format format, std::span<const Cell> cells, std::string& out, b
   std::string escaped;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (i > 0) out += csv ? ',' : '\t';
+    const Cell::Kind kind = cells[i].kind;
+    if (kind != Cell::Kind::Text && kind != Cell::Kind::Other) {
+      out += cell_text(cells[i]);  // empty, true or false: plain in either format
+      continue;
+    }
     std::string& to = terminal ? escaped : out;
     escaped.clear();
     csv ? csv_cell(cell_text(cells[i]), to) : tsv_cell(cell_text(cells[i]), to);
@@ -190,25 +224,6 @@ void jsonl_object(std::span<const std::string_view> names, std::span<const Cell>
     }
   }
   out += "}\n";
-}
-
-void compact(std::string_view json, std::string& out) {
-  std::size_t i = 0;
-  while (i < json.size()) {
-    const char c = json[i];
-    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
-      ++i;
-      continue;
-    }
-    if (c != '"') {
-      out += c;
-      ++i;
-      continue;
-    }
-    const std::size_t end = past_string(json, i);
-    out.append(json, i, end - i);
-    i = end;
-  }
 }
 
 void read_cells(std::string_view element, std::span<const std::string_view> names,
@@ -263,7 +278,7 @@ void read_cells(std::string_view element, std::span<const std::string_view> name
           break;
         }
         default:
-          compact(c.value(), held);
+          json::compact(c.value(), held);
           cell = {Cell::Kind::Other, held};
           break;
       }
@@ -282,9 +297,7 @@ struct ElementWriter::State {
   std::vector<std::string_view> line_names;
   std::vector<Cell> cells, line;
   std::vector<std::string> scratch;
-  // For whole elements in jsonl: the pretty writer's text of one element at a time.
-  std::string pretty;
-  std::unique_ptr<json::PrettyList> pretty_list;
+  std::unique_ptr<json::CompactElements> whole;  // for whole elements in jsonl
 };
 
 ElementWriter::ElementWriter(const Shape& shape, std::string& out)
@@ -293,9 +306,9 @@ ElementWriter::ElementWriter(const Shape& shape, std::string& out)
   s.chosen = shape.chosen.empty() ? std::span<const std::size_t>(s.every) : shape.chosen;
   for (const std::size_t k : s.chosen) s.line_names.push_back(shape.names[k]);
   if (shape.format == Format::Jsonl && shape.chosen.empty()) {
-    // Through the pretty writer, so that an element reads as the same value as in json,
-    // and its name layouts carry over from element to element.
-    s.pretty_list = std::make_unique<json::PrettyList>(s.pretty);
+    // As the pretty writer writes them, so that an element reads as the same value as in
+    // json.
+    s.whole = std::make_unique<json::CompactElements>(out);
   }
   if (shape.format == Format::Tsv || shape.format == Format::Csv) {
     header(shape.format, shape.names, s.chosen, out);
@@ -306,12 +319,8 @@ ElementWriter::~ElementWriter() = default;
 
 void ElementWriter::element(std::string_view text) {
   State& s = *state_;
-  if (s.pretty_list) {
-    s.pretty.clear();
-    s.pretty_list->element(text);
-    // What comes before the element: "[" or "," and the line break and indent.
-    const std::size_t start = s.pretty.find_first_not_of("[,\n ");
-    compact(std::string_view(s.pretty).substr(start == std::string::npos ? 0 : start), out_);
+  if (s.whole) {
+    s.whole->element(text);
     out_ += '\n';
     return;
   }
@@ -325,10 +334,14 @@ void ElementWriter::element(std::string_view text) {
   }
   s.line.clear();
   for (const std::size_t k : s.chosen) s.line.push_back(s.cells[k]);
+  line(s.line);
+}
+
+void ElementWriter::line(std::span<const Cell> cells) {
   if (shape_.format == Format::Jsonl) {
-    jsonl_object(s.line_names, s.line, out_);
+    jsonl_object(state_->line_names, cells, out_);
   } else {
-    fields_line(shape_.format, s.line, out_, shape_.terminal);
+    fields_line(shape_.format, cells, out_, shape_.terminal);
   }
 }
 

@@ -110,6 +110,9 @@ class ElementWriter {
   ElementWriter& operator=(const ElementWriter&) = delete;
 
   void element(std::string_view text);
+  /// The line of an element of `tsv`, `csv` or `jsonl` with chosen fields from its cells
+  /// for the chosen fields, in their order.
+  void line(std::span<const Cell> cells);
 
  private:
   struct State;
@@ -121,9 +124,6 @@ class ElementWriter {
 /// `ElementWriter` over `elements`, `each` after every one; false from it ends the writing.
 void write_elements(const Shape& shape, std::span<const std::string_view> elements,
                     std::string& out, const std::function<bool()>& each);
-
-/// Appends `json`, accepted JSON text, without the blanks between its tokens.
-void compact(std::string_view json, std::string& out);
 
 /// The cells of `element` (JSON text a Reader accepted) for the fields `names`, in their
 /// order; the texts they hold live in `scratch`, one string per field, until the next

@@ -89,6 +89,39 @@ TEST(Formats, CsvQuotesWhereNeeded) {
             "\"[1,{\"\"a\"\":2}]\",,caf\xc3\xa9 \x1b[31m\r\n");
 }
 
+// An awkward byte at every place of cells long and short: a reading that looks at several
+// bytes at once must find it wherever it is, near either end included, and must not take
+// a byte that only resembles one (other control bytes, DEL, UTF-8) for one.
+TEST(Formats, AwkwardBytesAreFoundAtEveryPlaceOfACell) {
+  const char awkward[] = {'\t', '\n', '\r', '\\', ',', '"', '\x01', '\x0b', '\x7f', '\xc3'};
+  for (std::size_t size = 1; size <= 26; ++size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (const char c : awkward) {
+        std::string text(size, 'a');
+        text[at] = c;
+        std::string tsv_want, csv_want;
+        for (const char t : text) {
+          tsv_want += t == '\t'   ? "\\t"
+                      : t == '\n' ? "\\n"
+                      : t == '\r' ? "\\r"
+                      : t == '\\' ? "\\\\"
+                                  : std::string(1, t);
+        }
+        const bool quoted = c == ',' || c == '"' || c == '\r' || c == '\n';
+        csv_want =
+            quoted ? "\"" + (c == '"' ? std::string(text).insert(at, 1, '"') : text) + "\"" : text;
+        const Cell cells[] = {{Kind::Text, text}, {Kind::Other, text}};
+        std::string tsv, csv;
+        fields_line(Format::Tsv, cells, tsv);
+        fields_line(Format::Csv, cells, csv);
+        SCOPED_TRACE(testing::Message() << "size " << size << ", byte " << int(c) << " at " << at);
+        EXPECT_EQ(tsv, tsv_want + "\t" + tsv_want + "\n");
+        EXPECT_EQ(csv, csv_want + "," + csv_want + "\r\n");
+      }
+    }
+  }
+}
+
 TEST(Formats, HeaderNamesTheChosenFields) {
   const std::size_t chosen[] = {3, 0};
   std::string tsv, csv;

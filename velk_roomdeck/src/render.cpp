@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velk/json/list_index.hpp"
 #include "velk/json/pretty.hpp"
@@ -158,24 +160,67 @@ bool contains_folded(std::string_view text, std::string_view lower) {
   return false;
 }
 
+// Where a filter's test finds the members it reads, by their positions in the index: the
+// texts `--match` searches, and the admin and deactivated members, as flags or (`kinds`)
+// as texts whose kind is tested.
+struct Tested {
+  std::vector<std::size_t> matched;
+  std::optional<std::size_t> admin, deactivated;
+  bool kinds = false;
+};
+
+Tested tested_in(const Layout& layout) {
+  const auto first = [](std::span<const std::size_t> member) {
+    return member.empty() ? std::nullopt : std::optional(member.front());
+  };
+  return {.matched = {layout.matched.begin(), layout.matched.end()},
+          .admin = first(layout.admin),
+          .deactivated = first(layout.deactivated)};
+}
+
 // The test of each object as it is read, for a filter that is set.
-json::ListIndex::Keep keep_test(const Layout& layout, const ListFilter& filter) {
+json::ListIndex::Keep keep_test(Tested tested, const ListFilter& filter) {
   std::string lower;
   for (const char c : filter.match) lower += ascii_lower(c);
-  return
-      [&layout, admins = filter.admins, deactivated = filter.deactivated, lower = std::move(lower),
-       scratch = std::string()](const json::ListElement& element) mutable {
-        const auto flag = [&](std::span<const std::size_t> member) {
-          return !member.empty() && element.flag(member.front());
-        };
-        if (admins && !flag(layout.admin)) return false;
-        if (deactivated && flag(layout.deactivated) != *deactivated) return false;
-        if (lower.empty()) return true;
-        for (const std::size_t member : layout.matched) {
-          if (contains_folded(element.text(member, scratch), lower)) return true;
-        }
-        return false;
-      };
+  return [tested = std::move(tested), admins = filter.admins, deactivated = filter.deactivated,
+          lower = std::move(lower),
+          scratch = std::string()](const json::ListElement& element) mutable {
+    const auto is_true = [&](std::optional<std::size_t> member) {
+      if (!member) return false;
+      return tested.kinds ? element.kind(*member) == json::ValueKind::true_value
+                          : element.flag(*member);
+    };
+    if (admins && !is_true(tested.admin)) return false;
+    if (deactivated && is_true(tested.deactivated) != *deactivated) return false;
+    if (lower.empty()) return true;
+    for (const std::size_t member : tested.matched) {
+      if (contains_folded(element.text(member, scratch), lower)) return true;
+    }
+    return false;
+  };
+}
+
+// Cell `field` of an element as the index noted it; its text in `scratch` when it is not
+// the answer's text as it stands.
+format::Cell cell_of(const json::ListElement& element, std::size_t field, std::string& scratch) {
+  using Kind = format::Cell::Kind;
+  switch (element.kind(field)) {
+    case json::ValueKind::missing:
+      break;
+    case json::ValueKind::string:
+      return {Kind::Text, element.text(field, scratch)};
+    case json::ValueKind::true_value:
+      return {Kind::True};
+    case json::ValueKind::false_value:
+      return {Kind::False};
+    case json::ValueKind::null:
+      return {Kind::Null};
+    case json::ValueKind::other:
+      scratch.clear();
+      json::compact(element.json(field), scratch);
+      return {Kind::Other, scratch};
+  }
+  return {};
 }
 
 void lines(const Layout& layout, const json::ListIndex& list, bool filtered, Text t,
@@ -254,24 +299,56 @@ std::span<const std::string_view> fields_of(ListKind kind) {
 Listing::Listing(ListKind kind, const ListFilter& filter, bool as_json)
     : Listing(kind, filter, as_json ? Form::Json : Form::Text, std::nullopt) {}
 
-// `ids` reads its id as text reads its first member, in the same pass: the other formats
-// read each element again from its kept text.
-Listing::Listing(ListKind kind, const ListFilter& filter, const format::Shape& shape)
-    : Listing(kind, filter, shape.format == format::Format::Ids ? Form::Ids : Form::Fields, shape) {
+namespace {
+
+// The form of a listing in `shape`: `ids` reads its id as text reads its first member, the
+// formats of fields read their cells, all in the same pass; whole elements in `jsonl` are
+// written again from their kept texts.
+Listing::Form form_of(const format::Shape& shape) {
+  if (shape.format == format::Format::Ids) return Listing::Form::Ids;
+  if (shape.format == format::Format::Jsonl && shape.chosen.empty()) return Listing::Form::Elements;
+  return Listing::Form::Cells;
 }
+
+}  // namespace
+
+Listing::Listing(ListKind kind, const ListFilter& filter, const format::Shape& shape)
+    : Listing(kind, filter, form_of(shape), shape) {}
 
 namespace {
 
-// What a listing of `layout` notes of each element: only what it shows or tests, and it
-// keeps only what it shows (`text_form`) or, for a listing that writes elements one by
-// one (`elements`), their texts; an unfiltered JSON listing notes nothing.
+// What a listing of `layout` notes of each element: only what it shows or tests. It keeps
+// only what it shows: the text form (`text_form`) its members, the cells form its `cells`
+// (the chosen fields in order, each with its kind), a listing that writes elements one by
+// one (`elements`) their texts; an unfiltered JSON listing notes nothing.
 json::ListIndex index_for(const Layout& layout, const ListFilter& filter, bool text_form,
-                          bool elements) {
+                          std::span<const std::string_view> cells, bool elements) {
   std::array<std::string_view, json::ListElement::kMaxMembers> all{};
   std::copy(layout.searched.begin(), layout.searched.end(),
             std::copy(layout.shown.begin(), layout.shown.end(), all.begin()));
+  Tested tested = tested_in(layout);
+  // The cells, then the members only the filter reads.
+  std::vector<std::string_view> names(cells.begin(), cells.end());
   json::ListFields fields;
-  if (text_form) {
+  if (!cells.empty()) {
+    const auto slot = [&](std::string_view name) {
+      const auto at = std::find(names.begin(), names.end(), name);
+      if (at != names.end()) return static_cast<std::size_t>(at - names.begin());
+      names.push_back(name);
+      return names.size() - 1;
+    };
+    tested.kinds = true;
+    if (!filter.match.empty()) {
+      for (std::size_t& member : tested.matched) member = slot(all[member]);
+    }
+    const auto flag_slot = [&](std::optional<std::size_t>& member, bool needed) {
+      member = member && needed ? std::optional(slot(layout.flags[*member])) : std::nullopt;
+    };
+    flag_slot(tested.admin, filter.admins);
+    flag_slot(tested.deactivated, filter.deactivated.has_value());
+    fields.texts = std::span(names).first(cells.size());
+    fields.tested_texts = std::span(names).subspan(cells.size());
+  } else if (text_form) {
     fields.texts = layout.shown;
     fields.flags = layout.flags;
     if (!filter.match.empty()) fields.tested_texts = layout.searched;
@@ -280,8 +357,20 @@ json::ListIndex index_for(const Layout& layout, const ListFilter& filter, bool t
     if (!filter.match.empty())
       fields.tested_texts = std::span(all).first(layout.shown.size() + layout.searched.size());
   }
-  return json::ListIndex(fields, filter.any() ? keep_test(layout, filter) : json::ListIndex::Keep{},
-                         elements);
+  return json::ListIndex(
+      fields, filter.any() ? keep_test(std::move(tested), filter) : json::ListIndex::Keep{},
+      elements);
+}
+
+// The names of the fields a listing in `shape` writes, in order; none but for the cells.
+std::vector<std::string_view> cell_names(ListKind kind, Listing::Form form,
+                                         const std::optional<format::Shape>& shape) {
+  std::vector<std::string_view> names;
+  if (form != Listing::Form::Cells) return names;
+  const auto known = fields_of(kind);
+  if (shape->chosen.empty()) return {known.begin(), known.end()};
+  for (const std::size_t k : shape->chosen) names.push_back(known[k]);
+  return names;
 }
 
 }  // namespace
@@ -293,7 +382,8 @@ Listing::Listing(ListKind kind, const ListFilter& filter, Form form,
       form_(form),
       shape_(std::move(shape)),
       index_(index_for(layout_of(kind), filter, form == Form::Text || form == Form::Ids,
-                       form == Form::Fields || (form == Form::Json && filtered_))) {}
+                       cell_names(kind, form, shape_),
+                       form == Form::Elements || (form == Form::Json && filtered_))) {}
 
 void Listing::write(Text out, const EachElement& each) const {
   const Layout& layout = layout_of(kind_);
@@ -328,10 +418,22 @@ void Listing::write(Text out, const EachElement& each) const {
       }
       return;
     }
-    case Form::Fields: {
+    case Form::Elements: {
       format::ElementWriter writer(*shape_, out.out);
       for (const json::ListElement& element : index_) {
         writer.element(element.text());
+        if (!each()) break;
+      }
+      return;
+    }
+    case Form::Cells: {
+      format::ElementWriter writer(*shape_, out.out);
+      const std::size_t n = shape_->chosen.empty() ? shape_->names.size() : shape_->chosen.size();
+      std::vector<format::Cell> cells(n);
+      std::vector<std::string> scratch(n);
+      for (const json::ListElement& element : index_) {
+        for (std::size_t i = 0; i < n; ++i) cells[i] = cell_of(element, i, scratch[i]);
+        writer.line(cells);
         if (!each()) break;
       }
       return;

@@ -62,8 +62,11 @@ class Listing {
   /// count line. `out.terminal` matters to the text rendering only.
   void write(Text out, const EachElement& each) const;
 
+  /// How a listing writes: text lines, pretty JSON, whole elements again from their texts,
+  /// cells of fields, ids.
+  enum class Form { Text, Json, Elements, Cells, Ids };
+
  private:
-  enum class Form { Text, Json, Fields, Ids };
   Listing(ListKind kind, const ListFilter& filter, Form form, std::optional<format::Shape> shape);
 
   ListKind kind_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "process.hpp"
 #include "proxy_standin.hpp"
+#include "velk/json/cursor.hpp"
 #include "velk/json/reader.hpp"
 
 namespace velk::roomdeck::render {
@@ -177,6 +180,106 @@ TEST(Render, RandomUserListsAsTextMatchTheGenericValue) {
     std::string out;
     list_text(ListKind::Users, list, out, kAll);
     ASSERT_EQ(out, users_from_generic(list)) << list;
+  }
+}
+
+// The elements of `list` as they stand in it, each a text of its own.
+std::vector<std::string_view> element_texts(std::string_view list) {
+  std::vector<std::string_view> texts;
+  json::Cursor c(list);
+  c.skip_ws();
+  c.advance();  // [
+  for (;;) {
+    c.skip_ws();
+    if (c.peek() == ']') return texts;
+    texts.push_back(c.value());
+    c.skip_ws();
+    if (c.peek() == ',') c.advance();
+  }
+}
+
+// Whether a user element passes `filter`, read off its generic value as the filters say.
+bool passes(const nlohmann::json& e, const ListFilter& filter) {
+  if (!e.is_object()) return false;
+  const auto is_true = [&](const char* name) { return e.contains(name) && e[name] == true; };
+  if (filter.admins && !is_true("is_admin")) return false;
+  if (filter.deactivated && is_true("deactivated") != *filter.deactivated) return false;
+  if (filter.match.empty()) return true;
+  for (const char* name : {"user_id", "displayname"}) {
+    if (!e.contains(name) || !e[name].is_string()) continue;
+    std::string text = e[name];
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text.find(filter.match) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Every format of fields, with and without chosen fields and filters, written from what
+// the index noted in its one pass, against each element's text read again by the writer
+// of single records, and whole elements in jsonl against the generic value's dump().
+TEST(Render, RandomUserListsInTheFormatsOfFieldsMatchTheElementsReadAgain) {
+  std::mt19937 rng(2812);
+  const std::string_view names[] = {"user_id",       "displayname", "is_admin", "deactivated",
+                                    "user\\u005fid", "creation_ts", "x"};
+  const std::string_view values[] = {R"("@u1:x")",
+                                     R"("tab\there, \"quoted\"\r\n\\ \u00e9\/")",
+                                     R"("a longer value, well past sixteen bytes, U1")",
+                                     "true",
+                                     "false",
+                                     "null",
+                                     "1.50",
+                                     "-0",
+                                     "1e5",
+                                     R"([ 1 , "a\tb" , { "k" : null } ])",
+                                     R"({ "user_id" : "in" , "is_admin" : true })",
+                                     "\"h\xc3\xa9 \x7f\""};
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  const std::vector<std::vector<std::size_t>> choices = {{}, {2, 0}, {1, 3, 0, 2}, {3}};
+  const ListFilter filters[] = {{}, {.admins = true}, {.deactivated = false}, {.match = "u1"}};
+  for (int i = 0; i < 1500; ++i) {
+    std::string list = "[";
+    for (std::size_t n = 0, count = pick(5); n < count; ++n) {
+      if (n) list += " ,";
+      if (pick(6) == 0) {
+        list += values[pick(std::size(values))];
+        continue;
+      }
+      list += "{";
+      for (std::size_t m = 0, members = pick(6); m < members; ++m) {
+        list += (m ? ", " : "") + ("\"" + std::string(names[pick(std::size(names))]) + "\" :") +
+                std::string(values[pick(std::size(values))]);
+      }
+      list += "}";
+    }
+    list += "]";
+    nlohmann::json generic;
+    json::Reader reader(list);
+    ASSERT_TRUE(reader.read_value(generic)) << list;
+    const auto texts = element_texts(list);
+    const auto format =
+        std::array{format::Format::Tsv, format::Format::Csv, format::Format::Jsonl}[pick(3)];
+    const auto& chosen = choices[pick(choices.size())];
+    const ListFilter& filter = filters[pick(std::size(filters))];
+    const format::Shape shape{.format = format, .names = format::kUserFields, .chosen = chosen};
+
+    std::vector<std::string_view> kept;
+    std::string want;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      if (!filter.any() || passes(generic[k], filter)) {
+        kept.push_back(texts[k]);
+        want += generic[k].dump() + "\n";
+      }
+    }
+    if (format != format::Format::Jsonl || !chosen.empty()) {
+      want.clear();
+      format::write_elements(shape, kept, want, kAll);
+    }
+    std::string out;
+    render(Listing(ListKind::Users, filter, shape), list, out, kAll);
+    ASSERT_EQ(out, want) << list << "\nformat " << format::name(format) << ", " << chosen.size()
+                         << " fields chosen, filtered " << filter.any();
   }
 }
 

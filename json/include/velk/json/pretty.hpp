@@ -35,4 +35,24 @@ class PrettyList {
   bool first_ = true;
 };
 
+/// Elements (each accepted JSON text) written one at a time as dump() writes them, without
+/// blanks; the member layouts found carry over from element to element.
+class CompactElements {
+ public:
+  explicit CompactElements(std::string& out);
+  ~CompactElements();
+  CompactElements(const CompactElements&) = delete;
+  CompactElements& operator=(const CompactElements&) = delete;
+
+  void element(std::string_view text);
+
+ private:
+  struct Writers;
+  std::string& out_;
+  std::unique_ptr<Writers> writers_;
+};
+
+/// Appends `json`, accepted JSON text, without the blanks between its tokens.
+void compact(std::string_view json, std::string& out);
+
 }  // namespace velk::json
