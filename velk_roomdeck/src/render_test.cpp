@@ -283,6 +283,52 @@ TEST(Render, RandomUserListsInTheFormatsOfFieldsMatchTheElementsReadAgain) {
   }
 }
 
+// The awkward elements by name: the last of duplicate members (one of them spelled with an
+// escape), values of other kinds under the fields, a nested value with blanks, an element
+// that is no object.
+TEST(Render, CellsOfAwkwardElements) {
+  constexpr std::string_view kList =
+      R"([{"is_admin":false,"user_id":"@a:x","user\u005fid":"@b:x","displayname":[ 1 , "t\tb" ]},)"
+      R"( {"displayname":null,"is_admin":"yes","deactivated":1.50,"user_id":"caf\u00e9"} , 3])";
+  const std::size_t some[] = {0, 1, 3};
+  const struct {
+    format::Format format;
+    std::span<const std::size_t> chosen;
+    std::string_view out;
+  } cases[] = {
+      {format::Format::Tsv,
+       {},
+       "user_id\tdisplayname\tis_admin\tdeactivated\n"
+       "@b:x\t[1,\"t\\\\tb\"]\tfalse\t\n"
+       "caf\xc3\xa9\t\tyes\t1.50\n"
+       "\t\t\t\n"},
+      {format::Format::Csv, some,
+       "user_id,displayname,deactivated\r\n"
+       "@b:x,\"[1,\"\"t\\tb\"\"]\",\r\n"
+       "caf\xc3\xa9,,1.50\r\n"
+       ",,\r\n"},
+      {format::Format::Jsonl, some,
+       "{\"user_id\":\"@b:x\",\"displayname\":[1,\"t\\tb\"]}\n"
+       "{\"user_id\":\"caf\xc3\xa9\",\"displayname\":null,\"deactivated\":1.50}\n"
+       "{}\n"},
+      {format::Format::Jsonl,
+       {},
+       "{\"displayname\":[1,\"t\\tb\"],\"is_admin\":false,\"user_id\":\"@b:x\"}\n"
+       "{\"deactivated\":1.5,\"displayname\":null,\"is_admin\":\"yes\",\"user_id\":\"caf\xc3\xa9\"}"
+       "\n"
+       "3\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << format::name(c.format) << " " << c.chosen.size());
+    std::string out;
+    render(Listing(
+               ListKind::Users, {},
+               format::Shape{.format = c.format, .names = format::kUserFields, .chosen = c.chosen}),
+           kList, out, kAll);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
 TEST(Render, DeepNestingMatchesTheGenericValue) {
   std::string deep = "[";
   for (int i = 0; i < 120; ++i) deep += i % 2 ? "[" : "{\"k\":";
