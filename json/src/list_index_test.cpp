@@ -65,6 +65,9 @@ TEST(ListIndex, AgreesWithTheGenericReading) {
       "[{\"id\":\"a\xff\"}]",
       R"([{"id":"a"})",
       R"([{"id":"a")",
+      R"([{"id":"a","on":)",
+      R"([{"id":)",
+      R"([{"id": )",
       R"([{"id":"a",}])",
       R"([{"id" "a"}])",
       R"([{id:"a"}])",
@@ -95,7 +98,9 @@ TEST(ListIndex, AgreesWithTheGenericReading) {
   };
   for (const std::string_view text : kCases) {
     SCOPED_TRACE(text);
-    expect_agreement(text);
+    // In a buffer of its own size, so that a read past the text's end is one past the buffer.
+    const std::vector<char> exact(text.begin(), text.end());
+    expect_agreement({exact.data(), exact.size()});
   }
 }
 
