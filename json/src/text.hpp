@@ -66,4 +66,28 @@ inline std::uint32_t special_bytes16(const char* p) noexcept {
 }
 #endif
 
+#if defined(__SSE2__)
+// Bit i set when byte i of the 16 at p is `"`, `,` or a bracket (`[`, `]`, `{`, `}`).
+inline std::uint32_t structure16(const char* p) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // `[` and `]` are `{` and `}` without the 0x20 bit.
+  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i open = _mm_cmpeq_epi8(folded, _mm_set1_epi8('{'));
+  const __m128i close = _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i comma = _mm_cmpeq_epi8(v, _mm_set1_epi8(','));
+  return static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(open, close), _mm_or_si128(quote, comma))));
+}
+#else
+inline std::uint32_t structure16(const char* p) noexcept {
+  std::uint32_t bits = 0;
+  for (int i = 0; i < 16; ++i) {
+    const char c = p[i];
+    if (c == '"' || c == ',' || c == '[' || c == ']' || c == '{' || c == '}') bits |= 1u << i;
+  }
+  return bits;
+}
+#endif
+
 }  // namespace velk::json::detail

@@ -1,0 +1,175 @@
+#include "velk/json/element_cuts.hpp"
+
+#include <cstdint>
+
+#include "text.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace velk::json {
+namespace {
+
+bool is_blank(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The bits of the bytes a scan stops at among the `width` (at most 16) at p.
+std::uint32_t stops(const char* p, std::size_t width, bool in_string) noexcept {
+  if (width == 16) return in_string ? detail::quote_or_backslash16(p) : detail::structure16(p);
+  std::uint32_t bits = 0;
+  for (std::size_t k = 0; k < width; ++k) {
+    const char c = p[k];
+    const bool stop = in_string
+                          ? c == '"' || c == '\\'
+                          : c == '"' || c == ',' || c == '[' || c == ']' || c == '{' || c == '}';
+    if (stop) bits |= 1u << k;
+  }
+  return bits;
+}
+
+// The bytes of 64 that a scan looks at, by kind.
+struct Block {
+  std::uint64_t quotes = 0, backslashes = 0, structure = 0;  // structure: brackets and commas
+};
+
+#if defined(__SSE2__)
+Block block_at(const char* p) noexcept {
+  Block b;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+    const auto bits = [](__m128i m) {
+      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(m)));
+    };
+    // `[` and `]` are `{` and `}` without the 0x20 bit.
+    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i brackets = _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')),
+                                          _mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
+    const int shift = 16 * part;
+    b.quotes |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))) << shift;
+    b.backslashes |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))) << shift;
+    b.structure |= bits(_mm_or_si128(brackets, _mm_cmpeq_epi8(v, _mm_set1_epi8(',')))) << shift;
+  }
+  return b;
+}
+#else
+Block block_at(const char* p) noexcept {
+  Block b;
+  for (int k = 0; k < 64; ++k) {
+    const char c = p[k];
+    const std::uint64_t bit = std::uint64_t{1} << k;
+    if (c == '"') b.quotes |= bit;
+    if (c == '\\') b.backslashes |= bit;
+    if (c == ',' || c == '[' || c == ']' || c == '{' || c == '}') b.structure |= bit;
+  }
+  return b;
+}
+#endif
+
+// Bit i: the xor of bits 0 to i.
+std::uint64_t prefix_xor(std::uint64_t x) noexcept {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+}  // namespace
+
+void ElementCuts::scan(std::string_view text) noexcept {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = at_;
+  while (!ended_ && i < n) {
+    if (n - i >= 64) {
+      // Without escapes, the bytes within strings are those after an odd number of
+      // quotes: the brackets and commas outside them are found for 64 bytes at once.
+      const Block b = block_at(p + i);
+      if (b.backslashes == 0) {
+        const std::uint64_t inside = prefix_xor(b.quotes) ^ (in_string_ ? ~std::uint64_t{0} : 0);
+        for (std::uint64_t bits = b.structure & ~inside; bits != 0 && !ended_; bits &= bits - 1) {
+          at_level(text, i + static_cast<std::size_t>(__builtin_ctzll(bits)));
+        }
+        in_string_ = (inside >> 63) != 0;
+        i += 64;
+        continue;
+      }
+    }
+    const std::size_t width = n - i < 16 ? n - i : 16;
+    const std::uint32_t bits = stops(p + i, width, in_string_);
+    if (bits == 0) {
+      i += width;
+      continue;
+    }
+    i += static_cast<std::size_t>(__builtin_ctz(bits));
+    const char c = p[i];
+    if (in_string_) {
+      // An escape's second byte is never the string's end.
+      i += c == '\\' ? 2 : 1;
+      in_string_ = c == '\\';
+      continue;
+    }
+    if (c == '"') {
+      in_string_ = true;
+    } else {
+      at_level(text, i);
+    }
+    ++i;
+  }
+  // Past the end once the array has ended, since nothing more is scanned.
+  at_ = i;
+}
+
+void ElementCuts::at_level(std::string_view text, std::size_t i) noexcept {
+  switch (text[i]) {
+    case '[':
+    case '{':
+      if (depth_++ == 0 && comma_ != 0) {
+        // The next element has begun after the comma: a cut that a trailing comma
+        // cannot be.
+        cut_ = comma_;
+        comma_ = 0;
+      }
+      return;
+    case ']':
+    case '}':
+      if (depth_ > 0) {
+        --depth_;
+        return;
+      }
+      // The array's end, or a fault the reader of what remains finds all the same.
+      if (comma_ != 0 && filled(text, comma_, i)) cut_ = comma_;
+      comma_ = 0;
+      ended_ = true;
+      return;
+    default:  // ','
+      if (depth_ != 0) return;
+      // Blanks alone before a comma are no element: a fault, for the reader to place.
+      if (!filled(text, comma_ != 0 ? comma_ : cut_, i)) {
+        ended_ = true;
+        return;
+      }
+      if (comma_ != 0) cut_ = comma_;
+      comma_ = i + 1;
+      return;
+  }
+}
+
+bool ElementCuts::filled(std::string_view text, std::size_t from, std::size_t to) noexcept {
+  for (std::size_t k = from; k < to; ++k) {
+    if (!is_blank(text[k])) return true;
+  }
+  return false;
+}
+
+void ElementCuts::dropped() noexcept {
+  at_ -= cut_;
+  if (comma_ != 0) comma_ -= cut_;
+  cut_ = 0;
+}
+
+}  // namespace velk::json
