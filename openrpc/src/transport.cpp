@@ -4,6 +4,7 @@
 
 #include "call_events.hpp"
 #include "curl_client.hpp"
+#include "list_pieces.hpp"
 #include "post_unix.hpp"
 #include "utf8_pieces.hpp"
 #include "velk/text/utf8.hpp"
@@ -153,6 +154,19 @@ RpcResult<void> OpenRpcTransport::call_pieces(std::string_view method, std::stri
   if (refused) return std::unexpected(std::move(*refused));
   trace_response(traced);
   return {};
+}
+
+RpcResult<std::string> OpenRpcTransport::list_pieces(std::string_view method,
+                                                     std::string_view params_json,
+                                                     json::ListIndex& held,
+                                                     const ElementRuns& runs) const {
+  detail::ListPieces answer(held, runs);
+  if (auto read = call_pieces(method, params_json,
+                              [&](std::string_view piece) { return answer.take(piece); });
+      !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return std::move(answer).finish();
 }
 
 }  // namespace velk::rpc

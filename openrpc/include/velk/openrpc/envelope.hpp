@@ -42,6 +42,9 @@ using JsonRpcResponseOf = JsonRpcEnvelope<std::optional<Result>>;
 /// `result` as its raw text, a view into the response body.
 using JsonRpcResponse = JsonRpcResponseOf<json::RawValue>;
 
+/// "Failed to deserialize result: " and the reader's message, without position.
+OpenRpcError result_error(const json::ReadError& error);
+
 namespace detail {
 
 /// `result` decoded as `R` while the envelope is read, so that the body is read once, into
@@ -73,6 +76,20 @@ bool read_attempt(json::Reader& r, void* value, bool (*read)(json::Reader&, void
 std::optional<OpenRpcError> envelope_failure(const std::expected<void, json::ReadError>& parsed,
                                              std::optional<JsonRpcError>& error, bool has_result);
 
+/// Steps 1 to 4 once the envelope is read into `response`: envelope_failure, then the
+/// failure to decode the result.
+template <class R>
+RpcResult<void> response_outcome(const std::expected<void, json::ReadError>& parsed,
+                                 ResponseInto<R>& response) {
+  if (auto failure = envelope_failure(parsed, response.error, response.result.present)) {
+    return std::unexpected(std::move(*failure));
+  }
+  if (!response.result.error.empty()) {
+    return std::unexpected(result_error(json::ReadError{std::move(response.result.error)}));
+  }
+  return {};
+}
+
 }  // namespace detail
 
 /// {"jsonrpc":"2.0","method":...,"params":<params_json>,"id":N}. Serialization error
@@ -92,9 +109,6 @@ RpcResult<std::string> encode_request(std::string_view method, const Params& par
 /// `body`.
 RpcResult<std::string_view> decode_envelope(std::string_view body);
 
-/// "Failed to deserialize result: " and the reader's message, without position.
-OpenRpcError result_error(const json::ReadError& error);
-
 /// All four steps, `result` decoded into `value` as the caller prepared it; `value` is to
 /// be used only on success.
 template <class Result>
@@ -103,14 +117,7 @@ RpcResult<void> decode_response_into(std::string_view body, Result& value) {
   detail::ResponseInto<Result> response;
   response.result.target = &value;
   json::read(reader, response);
-  if (auto failure =
-          detail::envelope_failure(reader.finish(), response.error, response.result.present)) {
-    return std::unexpected(std::move(*failure));
-  }
-  if (!response.result.error.empty()) {
-    return std::unexpected(result_error(json::ReadError{std::move(response.result.error)}));
-  }
-  return {};
+  return detail::response_outcome(reader.finish(), response);
 }
 
 /// All four steps: the envelope, then `result` decoded as `Result`.

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "velk/json/list_index.hpp"
 #include "velk/json/record.hpp"
 #include "velk/openrpc/envelope.hpp"
 #include "velk/openrpc/error.hpp"
@@ -20,6 +21,10 @@ namespace velk::rpc {
 namespace detail {
 struct HttpClient;
 }
+
+/// What a call holds of an answer at most: a body (call_body, call_into), or, for a list
+/// read as it arrives (call_list), the text not yet read into its runs.
+inline constexpr std::size_t kMaxHeldBytes = std::size_t{256} << 20;
 
 /// How a Unix-socket transport treats its connections.
 struct UnixOptions {
@@ -39,6 +44,14 @@ inline constexpr std::size_t kBodyPieceBytes = 256 * 1024;
 
 /// Takes an answer's body piece by piece; an error it returns ends the call with it.
 using BodyPieces = std::function<RpcResult<void>(std::string_view piece)>;
+
+/// Reads one run of a list's whole elements as call_list cuts them: the array at `run`,
+/// whose elements are at the depth they have in the answer, so that the reader's rules
+/// (its nesting limit too) hold as in the whole answer. True once the run is read and done
+/// with; false, having kept nothing of it, to leave it and the rest of the answer to the
+/// held reading (a run the reader refuses, or one the caller would rather not keep the
+/// rendering of); an error ends the call with it.
+using ElementRuns = std::function<RpcResult<bool>(json::Reader& run)>;
 
 /// One JSON-RPC endpoint (a Unix socket speaking HTTP/1.1, or an http(s) URL) and the
 /// counter of request ids, which starts at 1. Keeps no connection between calls; may be
@@ -66,6 +79,21 @@ class OpenRpcTransport {
   template <class Result, class Params>
   RpcResult<std::string> call_into(std::string_view method, const Params& params,
                                    Result& value) const;
+
+  /// call_into for a list, `held` being the list, with the body read as it arrives
+  /// (call_pieces): held until the envelope's `result` array opens, then each run of whole
+  /// elements handed to `runs` once complete and dropped once taken, so that a long
+  /// answer is never held whole. The envelope's end, and whatever `runs` leaves, is held
+  /// and read into `held` once the body is complete; a failure is then exactly call_into's
+  /// for the whole body (its text, and the position in the whole body), reported only
+  /// then: what `runs` made of the runs is to be dropped unless the call succeeds. What is
+  /// held is bounded by kMaxHeldBytes, the body itself is not; `runs` bounds what it
+  /// keeps. Gives the held text, which `held` points into.
+  template <class Params>
+  RpcResult<std::string> call_list(std::string_view method, const Params& params,
+                                   json::ListIndex& held, const ElementRuns& runs) const {
+    return list_pieces(method, json::to_string(params), held, runs);
+  }
 
   /// The call's steps up to the envelope: the response body text (valid UTF-8), for
   /// callers that decode the result themselves. `params_json` is the encoded params object.
@@ -105,6 +133,8 @@ class OpenRpcTransport {
 
   explicit OpenRpcTransport(std::variant<UnixEndpoint, HttpEndpoint> endpoint);
 
+  RpcResult<std::string> list_pieces(std::string_view method, std::string_view params_json,
+                                     json::ListIndex& held, const ElementRuns& runs) const;
   // The next id's request, with the call's events.
   RpcResult<std::string> request(std::string_view method, std::string_view params_json) const;
   // The trace event of an answer, from the start of its body.
