@@ -129,6 +129,18 @@ int use_roomdeck(const std::string& socket_dir) {
     admins += flag != user.end() && *flag == true;
   }
   if (admins != indexed_admins) return failed("the indexed users", "other administrators");
+  // The same list read as it arrives, each run of elements as it is complete.
+  std::size_t streamed = 0;
+  velk::json::ListIndex rest({.texts = user_texts});
+  const velk::rpc::ElementRuns runs = [&](velk::json::Reader& run) -> velk::rpc::RpcResult<bool> {
+    velk::json::ListIndex part({.texts = user_texts});
+    if (!part.read(run)) return false;
+    streamed += part.size();
+    return true;
+  };
+  if (!rd::list_users(t, {}, rest, runs) || streamed + rest.size() != user_index.size()) {
+    return failed("the users read as they arrive", "other users");
+  }
   std::printf(
       "roomdeck: healthy=%s server=%s profiles=%zu users=%zu admins=%zu rooms=%zu "
       "messages=%zu created=%s\n",

@@ -33,7 +33,8 @@ format::Shape shape_of(const Context& ctx, std::span<const std::string_view> nam
 }
 
 // The list commands: the SDK's call reads the answer once into what the listing notes of
-// it, and the listing is written element by element straight from the answer's text.
+// it, and the listing is written element by element straight from the answer's text, as
+// the answer arrives in every form but JSON.
 template <class ListCall>
 rpc::RpcResult<void> render_list(Context& ctx, render::ListKind kind, const ListFilter& filter,
                                  ListCall call) {
@@ -43,9 +44,10 @@ rpc::RpcResult<void> render_list(Context& ctx, render::ListKind kind, const List
   } else {
     listing.emplace(kind, filter, shape_of(ctx, render::fields_of(kind)));
   }
-  const auto body = call(listing->index());  // read by the index until written
+  const render::Text out{ctx.out, ctx.terminal};
+  const auto body = call(listing->index(), listing->runs(out));  // read by the index until written
   if (!body) return std::unexpected(std::move(body.error()));
-  listing->write({ctx.out, ctx.terminal}, ctx.element_done);
+  listing->write(out, ctx.element_done);
   return {};
 }
 
@@ -134,9 +136,10 @@ Done health_run(const Health& c, Context& ctx) {
 
 Done list_users_run(const ListUsers& c, Context& ctx) {
   const ProfileParams params{ctx.cli.profile};
-  return render_list(ctx, render::ListKind::Users, c.filter, [&](json::ListIndex& list) {
-    return list_users(ctx.transport, params, list);
-  });
+  return render_list(ctx, render::ListKind::Users, c.filter,
+                     [&](json::ListIndex& list, const rpc::ElementRuns& runs) {
+                       return list_users(ctx.transport, params, list, runs);
+                     });
 }
 
 Done create_user_run(const CreateUser& c, Context& ctx) {
@@ -179,9 +182,10 @@ std::string user_id_hint(const std::string& id, const rpc::OpenRpcError& error) 
 
 Done list_rooms_run(const ListRooms& c, Context& ctx) {
   const ProfileParams params{ctx.cli.profile};
-  return render_list(ctx, render::ListKind::Rooms, c.filter, [&](json::ListIndex& list) {
-    return list_rooms(ctx.transport, params, list);
-  });
+  return render_list(ctx, render::ListKind::Rooms, c.filter,
+                     [&](json::ListIndex& list, const rpc::ElementRuns& runs) {
+                       return list_rooms(ctx.transport, params, list, runs);
+                     });
 }
 
 Done disable_room_run(const DisableRoom& c, Context& ctx) {
@@ -234,9 +238,10 @@ Done get_messages_run(const GetMessages& c, Context& ctx) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   const GetMessagesParams params{c.room_id, static_cast<std::int64_t>(std::min(c.limit, kMax)),
                                  ctx.cli.profile};
-  return render_list(ctx, render::ListKind::Messages, {}, [&](json::ListIndex& list) {
-    return get_messages(ctx.transport, params, list);
-  });
+  return render_list(ctx, render::ListKind::Messages, {},
+                     [&](json::ListIndex& list, const rpc::ElementRuns& runs) {
+                       return get_messages(ctx.transport, params, list, runs);
+                     });
 }
 
 Done stats_run(const Stats&, Context& ctx) {

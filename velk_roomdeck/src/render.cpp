@@ -223,20 +223,14 @@ format::Cell cell_of(const json::ListElement& element, std::size_t field, std::s
   return {};
 }
 
-void lines(const Layout& layout, const json::ListIndex& list, bool filtered, Text t,
-           const EachElement& each) {
-  std::size_t n = 0;
-  for (const json::ListElement& element : list) {
-    layout.line(Element(element, t));
-    ++n;
-    if (!each()) break;
-  }
+void count_line(const Layout& layout, std::size_t shown, std::size_t read, bool filtered,
+                std::string& out) {
   if (layout.noun.empty()) return;
-  t.out += std::to_string(n);
-  if (filtered) t.out += " of " + std::to_string(list.total());
-  t.out += ' ';
-  t.out += layout.noun;
-  t.out += filtered ? "\n" : " total\n";
+  out += std::to_string(shown);
+  if (filtered) out += " of " + std::to_string(read);
+  out += ' ';
+  out += layout.noun;
+  out += filtered ? "\n" : " total\n";
 }
 
 }  // namespace
@@ -377,67 +371,146 @@ std::vector<std::string_view> cell_names(ListKind kind, Listing::Form form,
 
 Listing::Listing(ListKind kind, const ListFilter& filter, Form form,
                  std::optional<format::Shape> shape)
-    : kind_(kind),
-      filtered_(filter.any()),
-      form_(form),
-      shape_(std::move(shape)),
-      index_(index_for(layout_of(kind), filter, form == Form::Text || form == Form::Ids,
-                       cell_names(kind, form, shape_),
-                       form == Form::Elements || (form == Form::Json && filtered_))) {}
+    : kind_(kind), filter_(filter), form_(form), shape_(std::move(shape)), index_(make_index()) {}
 
-void Listing::write(Text out, const EachElement& each) const {
-  const Layout& layout = layout_of(kind_);
+Listing::~Listing() = default;
+
+json::ListIndex Listing::make_index() const {
+  return index_for(layout_of(kind_), filter_, form_ == Form::Text || form_ == Form::Ids,
+                   cell_names(kind_, form_, shape_),
+                   form_ == Form::Elements || (form_ == Form::Json && filter_.any()));
+}
+
+rpc::ElementRuns Listing::runs(Text out) {
+  if (form_ == Form::Json) return {};
+  return [this, out](json::Reader& run) { return read_run(run, out); };
+}
+
+namespace {
+
+// A rendering up to this size is held whatever it was made from.
+constexpr std::size_t kHeldRenderingFloor = std::size_t{1} << 20;
+// The runs' rendering is held in blocks of about this size rather than in one text that
+// grows by doubling, which would cost up to twice the rendering at its last growth.
+constexpr std::size_t kHeldBlock = std::size_t{256} << 10;
+
+}  // namespace
+
+rpc::RpcResult<bool> Listing::read_run(json::Reader& run, Text out) {
+  const std::size_t held = held_bytes_ + out.out.size();
+  if (held > rpc::kMaxHeldBytes) {
+    return std::unexpected(rpc::OpenRpcError::transport(
+        "Failed to read response body: the listing would be larger than " +
+        std::to_string(rpc::kMaxHeldBytes) + " bytes"));
+  }
+  // Holding more rendering than answer would cost more than the answer does: the rest
+  // is held as the answer instead, and rendered in pieces once it has been found good.
+  if (held > std::max(run_bytes_, kHeldRenderingFloor)) return false;
+  json::ListIndex list = make_index();
+  if (!list.read(run)) return false;
+  run_bytes_ += run.size();
+  run_elements_ += list.total();
+  run_shown_ += elements(list, out, [] { return true; });
+  if (out.out.size() >= kHeldBlock) {
+    held_bytes_ += out.out.size();
+    held_.push_back(std::move(out.out));
+    out.out.clear();
+    out.out.reserve(kHeldBlock + kHeldBlock / 4);
+  }
+  return true;
+}
+
+std::size_t Listing::elements(const json::ListIndex& list, Text out, const EachElement& each) {
+  std::size_t n = 0;
   switch (form_) {
-    case Form::Text:
-      lines(layout, index_, filtered_, out, each);
-      return;
-    case Form::Json: {
-      if (!filtered_) {
-        json::write_pretty_list(index_.text(), out.out, each);
-        return;
-      }
-      json::PrettyList pretty(out.out);
-      for (const json::ListElement& element : index_) {
-        pretty.element(element.text());
+    case Form::Text: {
+      const Layout& layout = layout_of(kind_);
+      for (const json::ListElement& element : list) {
+        layout.line(Element(element, out));
+        ++n;
         if (!each()) break;
       }
-      pretty.finish();
-      return;
+      break;
     }
     case Form::Ids: {
       // The id is the first member a layout shows; an element without one as a string
       // that is not empty has no line.
       std::string scratch;
-      for (const json::ListElement& element : index_) {
+      for (const json::ListElement& element : list) {
         const std::string_view id = element.text(0, scratch);
         if (!id.empty()) {
           out.value(id);
           out.out += '\n';
         }
+        ++n;
         if (!each()) break;
       }
-      return;
+      break;
     }
     case Form::Elements: {
-      format::ElementWriter writer(*shape_, out.out);
-      for (const json::ListElement& element : index_) {
+      format::ElementWriter& writer = writer_of(out);
+      for (const json::ListElement& element : list) {
         writer.element(element.text());
+        ++n;
         if (!each()) break;
       }
-      return;
+      break;
     }
     case Form::Cells: {
-      format::ElementWriter writer(*shape_, out.out);
-      const std::size_t n = shape_->chosen.empty() ? shape_->names.size() : shape_->chosen.size();
-      std::vector<format::Cell> cells(n);
-      std::vector<std::string> scratch(n);
-      for (const json::ListElement& element : index_) {
-        for (std::size_t i = 0; i < n; ++i) cells[i] = cell_of(element, i, scratch[i]);
+      format::ElementWriter& writer = writer_of(out);
+      const std::size_t count =
+          shape_->chosen.empty() ? shape_->names.size() : shape_->chosen.size();
+      std::vector<format::Cell> cells(count);
+      std::vector<std::string> scratch(count);
+      for (const json::ListElement& element : list) {
+        for (std::size_t i = 0; i < count; ++i) cells[i] = cell_of(element, i, scratch[i]);
         writer.line(cells);
+        ++n;
         if (!each()) break;
       }
+      break;
+    }
+    case Form::Json:
+      break;
+  }
+  return n;
+}
+
+format::ElementWriter& Listing::writer_of(Text out) {
+  // One writer for every run: the header once, and what it carries between elements.
+  if (!writer_) writer_ = std::make_unique<format::ElementWriter>(*shape_, out.out);
+  return *writer_;
+}
+
+void Listing::write(Text out, const EachElement& each) {
+  if (form_ == Form::Json) {
+    if (!filter_.any()) {
+      json::write_pretty_list(index_.text(), out.out, each);
       return;
     }
+    json::PrettyList pretty(out.out);
+    for (const json::ListElement& element : index_) {
+      pretty.element(element.text());
+      if (!each()) break;
+    }
+    pretty.finish();
+    return;
+  }
+  if (!held_.empty()) {
+    // What the runs rendered comes first, then what was rendered after it.
+    std::string after = std::move(out.out);
+    out.out.clear();
+    for (std::string& block : held_) {
+      out.out.empty() ? out.out.swap(block) : void(out.out += block);
+      std::string().swap(block);
+      if (!each()) return;
+    }
+    held_.clear();
+    out.out += after;
+  }
+  const std::size_t shown = run_shown_ + elements(index_, out, each);
+  if (form_ == Form::Text) {
+    count_line(layout_of(kind_), shown, run_elements_ + index_.total(), filter_.any(), out.out);
   }
 }
 

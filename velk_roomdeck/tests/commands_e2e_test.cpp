@@ -1149,6 +1149,60 @@ TEST(BigAnswers, ListInAboutTheMemoryOfTheAnswer) {
   }
 }
 
+// A listing rendered as the answer arrives holds what it prints rather than the answer:
+// one larger than any answer the tool holds lists in text and ids, in less memory than
+// the answer, and --json, which holds the answer, refuses it as before.
+TEST(BigAnswers, AListLargerThanAnyHeldAnswerListsAsItArrives) {
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit";
+  constexpr std::size_t kAnswer = std::size_t{300} << 20;
+  constexpr std::size_t kLimit = std::size_t{160} << 20;
+  const std::string element = R"({"user_id":"@u:x","displayname":"a user of a long list"})";
+  const std::size_t count = kAnswer / (element.size() + 1);
+  struct Row {
+    std::vector<std::string> args;
+    std::string pipe;  // what standard output goes through
+    std::string out;
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"users", "list", "--match", "nobody"},
+       "tail -c 64",
+       "0 of " + std::to_string(count) + " users\n",
+       0,
+       ""},
+      {{"users", "list", "-o", "ids"}, "wc -l", std::to_string(count) + "\n", 0, ""},
+      {{"users", "list", "--json"},
+       "wc -c",
+       "0\n",
+       1,
+       "Error: Transport(\"Failed to read response body: response body larger than 268435456 "
+       "bytes\")\n"},
+  };
+  TempDir dir;
+  fs::create_directories(dir.path() / "velk_roomdeck");
+  const pid_t server =
+      serve_repeated_list(dir.path() / "velk_roomdeck" / "rpc.sock", element, count);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.back());
+    RunOptions options;
+    options.env = standin_env(dir.path(), dir.path());
+    options.timeout = std::chrono::milliseconds{60'000};
+    std::vector<std::string> argv = {"bash", "-c",
+                                     "prlimit --as=" + std::to_string(kLimit) + " -- \"$@\" | " +
+                                         row.pipe + "; exit ${PIPESTATUS[0]}",
+                                     "-", roomdeck_binary().string()};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    const auto r = run_process(argv, options);
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.out, row.out);
+  }
+  ::kill(server, SIGKILL);
+  ::waitpid(server, nullptr, 0);
+}
+
 bool can_have_pipe_of(int size) {
   int fds[2];
   if (::pipe(fds) != 0) return false;

@@ -43,17 +43,28 @@ Call<ResetPasswordOutput> reset_password(const Transport& t, const ResetPassword
   return t.call<ResetPasswordOutput>("reset_password", params);
 }
 
-Call<std::string> list_users(const Transport& t, const ProfileParams& params,
-                             json::ListIndex& list) {
-  return t.call_into("list_users", params, list);
+namespace {
+
+template <class Params>
+Call<std::string> read_list(const Transport& t, std::string_view method, const Params& params,
+                            json::ListIndex& list, const rpc::ElementRuns& runs) {
+  if (runs) return t.call_list(method, params, list, runs);
+  return t.call_into(method, params, list);
 }
-Call<std::string> list_rooms(const Transport& t, const ProfileParams& params,
-                             json::ListIndex& list) {
-  return t.call_into("list_rooms", params, list);
+
+}  // namespace
+
+Call<std::string> list_users(const Transport& t, const ProfileParams& params, json::ListIndex& list,
+                             const rpc::ElementRuns& runs) {
+  return read_list(t, "list_users", params, list, runs);
+}
+Call<std::string> list_rooms(const Transport& t, const ProfileParams& params, json::ListIndex& list,
+                             const rpc::ElementRuns& runs) {
+  return read_list(t, "list_rooms", params, list, runs);
 }
 Call<std::string> get_messages(const Transport& t, const GetMessagesParams& params,
-                               json::ListIndex& list) {
-  return t.call_into("get_messages", params, list);
+                               json::ListIndex& list, const rpc::ElementRuns& runs) {
+  return read_list(t, "get_messages", params, list, runs);
 }
 
 }  // namespace velk::roomdeck

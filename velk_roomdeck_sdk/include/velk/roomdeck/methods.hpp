@@ -34,11 +34,14 @@ Call<ResetPasswordOutput> reset_password(const Transport& t, const ResetPassword
 /// The three list methods whose answers can be large, read in one pass into `list`, which
 /// the caller prepared (what to note of each element, what to keep), instead of holding
 /// the elements as generic values. Gives the answer's body, which `list` points into.
-Call<std::string> list_users(const Transport& t, const ProfileParams& params,
-                             json::ListIndex& list);
-Call<std::string> list_rooms(const Transport& t, const ProfileParams& params,
-                             json::ListIndex& list);
+/// With `runs`, the answer is read as it arrives (rpc::OpenRpcTransport::call_list): each
+/// run of whole elements goes to `runs` once complete, and only what it leaves is read
+/// into `list`; what is given then is the text held, which `list` points into.
+Call<std::string> list_users(const Transport& t, const ProfileParams& params, json::ListIndex& list,
+                             const rpc::ElementRuns& runs = {});
+Call<std::string> list_rooms(const Transport& t, const ProfileParams& params, json::ListIndex& list,
+                             const rpc::ElementRuns& runs = {});
 Call<std::string> get_messages(const Transport& t, const GetMessagesParams& params,
-                               json::ListIndex& list);
+                               json::ListIndex& list, const rpc::ElementRuns& runs = {});
 
 }  // namespace velk::roomdeck
