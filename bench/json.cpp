@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "velk/json/element_cuts.hpp"
 #include "velk/json/list_index.hpp"
 #include "velk/json/pretty.hpp"
 #include "velk/openrpc/envelope.hpp"
@@ -259,6 +260,28 @@ Figures run_phase(const std::string& name, const std::string& body) {
       return written + keep->size();
     });
   }
+  if (name == "element_cuts") {
+    // The result array's text in 256 KiB pieces, cut between elements as it arrives and
+    // let go up to each cut, as a list read as it arrives is.
+    const std::size_t from = body.find('[') + 1;
+    constexpr std::size_t kPiece = std::size_t{1} << 18;
+    return measure<int>([&](std::optional<int>&) {
+      json::ElementCuts cuts;
+      std::string text;
+      std::size_t dropped = 0;
+      for (std::size_t at = from; at < body.size(); at += kPiece) {
+        text.append(body, at, kPiece);
+        cuts.scan(text);
+        if (cuts.cut() > 0) {
+          dropped += cuts.cut();
+          text.erase(0, cuts.cut());
+          cuts.dropped();
+        }
+      }
+      if (!cuts.ended() || dropped == 0) fail("element cuts failed");
+      return body.size() - from;
+    });
+  }
   fail("unknown phase " + name);
   return {};
 }
@@ -327,6 +350,7 @@ int main(int argc, char** argv) {
       {"pretty_generic", "write pretty JSON of generic values (output)"},
       {"pretty_list", "write pretty JSON of the list text (output)"},
       {"pretty_pieces", "the same in 256 KiB pieces, as the tool writes"},
+      {"element_cuts", "cuts between elements, in 256 KiB pieces"},
   };
   for (const auto& [phase, label] : phases) {
     const Figures f = run_child(phase, file.string());

@@ -31,26 +31,31 @@ std::uint32_t stops(const char* p, std::size_t width, bool in_string) noexcept {
 
 // The bytes of 64 that a scan looks at, by kind.
 struct Block {
-  std::uint64_t quotes = 0, backslashes = 0, structure = 0;  // structure: brackets and commas
+  std::uint64_t quotes = 0, backslashes = 0, brackets = 0, commas = 0;
 };
 
 #if defined(__SSE2__)
+// The four kinds among 16 bytes, at their place among 64.
+inline void add_part(Block& b, const char* p, int shift) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto bits = [shift](__m128i m) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(m))) << shift;
+  };
+  // `[` and `]` are `{` and `}` without the 0x20 bit.
+  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  b.quotes |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  b.backslashes |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  b.brackets |= bits(_mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')),
+                                  _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'))));
+  b.commas |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
+}
+
 Block block_at(const char* p) noexcept {
   Block b;
-  for (int part = 0; part < 4; ++part) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
-    const auto bits = [](__m128i m) {
-      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(m)));
-    };
-    // `[` and `]` are `{` and `}` without the 0x20 bit.
-    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    const __m128i brackets = _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')),
-                                          _mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
-    const int shift = 16 * part;
-    b.quotes |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))) << shift;
-    b.backslashes |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))) << shift;
-    b.structure |= bits(_mm_or_si128(brackets, _mm_cmpeq_epi8(v, _mm_set1_epi8(',')))) << shift;
-  }
+  add_part(b, p, 0);
+  add_part(b, p + 16, 16);
+  add_part(b, p + 32, 32);
+  add_part(b, p + 48, 48);
   return b;
 }
 #else
@@ -61,7 +66,8 @@ Block block_at(const char* p) noexcept {
     const std::uint64_t bit = std::uint64_t{1} << k;
     if (c == '"') b.quotes |= bit;
     if (c == '\\') b.backslashes |= bit;
-    if (c == ',' || c == '[' || c == ']' || c == '{' || c == '}') b.structure |= bit;
+    if (c == '[' || c == ']' || c == '{' || c == '}') b.brackets |= bit;
+    if (c == ',') b.commas |= bit;
   }
   return b;
 }
@@ -86,18 +92,49 @@ void ElementCuts::scan(std::string_view text) noexcept {
   std::size_t i = at_;
   while (!ended_ && i < n) {
     if (n - i >= 64) {
-      // Without escapes, the bytes within strings are those after an odd number of
-      // quotes: the brackets and commas outside them are found for 64 bytes at once.
+      // The bytes within strings are those after an odd number of quotes that no
+      // backslash escapes: the brackets and commas outside them are found 64 bytes at once.
       const Block b = block_at(p + i);
-      if (b.backslashes == 0) {
-        const std::uint64_t inside = prefix_xor(b.quotes) ^ (in_string_ ? ~std::uint64_t{0} : 0);
-        for (std::uint64_t bits = b.structure & ~inside; bits != 0 && !ended_; bits &= bits - 1) {
-          at_level(text, i + static_cast<std::size_t>(__builtin_ctzll(bits)));
+      std::uint64_t escaped = 0;
+      bool escapes_next_block = false;
+      for (std::uint64_t backslashes = b.backslashes; backslashes != 0;) {
+        const int k = __builtin_ctzll(backslashes);
+        if (k == 63) {
+          escapes_next_block = true;
+        } else {
+          escaped |= std::uint64_t{2} << k;
         }
-        in_string_ = (inside >> 63) != 0;
-        i += 64;
-        continue;
+        // The byte it escapes, a backslash too perhaps, escapes nothing.
+        backslashes &= ~(std::uint64_t{3} << k);
       }
+      const std::uint64_t inside =
+          prefix_xor(b.quotes & ~escaped) ^ (in_string_ ? ~std::uint64_t{0} : 0);
+      const std::uint64_t commas = b.commas & ~inside;
+      std::uint64_t left = (b.brackets & ~inside) | commas;
+      // Within an element only its brackets count; its commas are passed over.
+      while (!ended_) {
+        const std::uint64_t next = depth_ == 0 ? left : left & ~commas;
+        if (next == 0) break;
+        const int k = __builtin_ctzll(next);
+        left &= ~((std::uint64_t{2} << k) - 1);
+        const std::size_t at = i + static_cast<std::size_t>(k);
+        const char c = p[at];
+        if (depth_ > 0 && c != ',') {
+          // An element's own brackets, but for the one that ends it.
+          if ((c | 0x20) == '{') {
+            ++depth_;
+            continue;
+          }
+          if (depth_ > 1) {
+            --depth_;
+            continue;
+          }
+        }
+        at_level(text, at);
+      }
+      in_string_ = (inside >> 63) != 0;
+      i += escapes_next_block ? 65 : 64;
+      continue;
     }
     const std::size_t width = n - i < 16 ? n - i : 16;
     const std::uint32_t bits = stops(p + i, width, in_string_);
