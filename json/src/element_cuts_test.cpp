@@ -27,6 +27,7 @@ std::string twice(std::string_view part, int times) {
 TEST(ElementCuts, JustPastTheLastCommaBeforeABegunElement) {
   const std::string long_string = R"({"a":")" + twice(",]}{[", 40) + R"("})";
   const std::string escapes = R"({"a":"\"],\\"})";
+  const std::string long_escapes = R"({"a":")" + twice(R"(\\\"],\"{)", 12) + R"(\\"})";
   const Case cases[] = {
       {"nothing yet", "", 0, false},
       {"one element begun", R"({"a":1)", 0, false},
@@ -45,6 +46,9 @@ TEST(ElementCuts, JustPastTheLastCommaBeforeABegunElement) {
       {"escapes", escapes + "," + escapes + ",[", 2 * (escapes.size() + 1), false},
       {"strings longer than the scan's blocks", long_string + "," + long_string + ",[",
        2 * (long_string.size() + 1), false},
+      {"escapes in strings longer than the scan's blocks",
+       long_escapes + "," + escapes + "," + long_escapes + ",{",
+       2 * (long_escapes.size() + 1) + escapes.size() + 1, false},
       {"nested", R"([[1,2],{"a":[3,{"b":4}]}],5,)" + long_string + "]", 28, true},
       {"the end of the array", R"({},{}],"id":1,{})", 3, true},
   };
@@ -64,6 +68,13 @@ TEST(ElementCuts, JustPastTheLastCommaBeforeABegunElement) {
     }
     EXPECT_EQ(bytes.cut(), c.cut);
     EXPECT_EQ(bytes.ended(), c.ended);
+    // Blanks before the first element put every byte at every place of the scan's blocks.
+    for (std::size_t blanks = 1; blanks <= 64; ++blanks) {
+      ElementCuts moved;
+      moved.scan(std::string(blanks, ' ') + c.text);
+      EXPECT_EQ(moved.cut(), c.cut == 0 ? 0 : c.cut + blanks) << blanks;
+      EXPECT_EQ(moved.ended(), c.ended) << blanks;
+    }
   }
 }
 
