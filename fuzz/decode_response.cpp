@@ -143,6 +143,19 @@ void check_list(std::string_view body, const rpc::RpcResult<nlohmann::json>& gen
       }
       got_element.append_text(f, kAbsent, got);
       check(got == want);
+      // The kind of any value, and the text of a string or another value.
+      const nlohmann::json* value =
+          element.is_object() && element.contains(name) ? &element[name] : nullptr;
+      const json::ValueKind kind = got_element.kind(f);
+      check(kind == (value == nullptr     ? json::ValueKind::missing
+                     : value->is_string() ? json::ValueKind::string
+                     : value->is_null()   ? json::ValueKind::null
+                     : *value == true     ? json::ValueKind::true_value
+                     : *value == false    ? json::ValueKind::false_value
+                                          : json::ValueKind::other));
+      if (kind == json::ValueKind::string || kind == json::ValueKind::other) {
+        check(json::read<nlohmann::json>(got_element.json(f)).value_or(nullptr) == *value);
+      }
     }
     for (std::size_t f = 0; f < ListFields::flags.size(); ++f) {
       const std::string name(ListFields::flags[f]);
@@ -170,9 +183,16 @@ void check_list(std::string_view body, const rpc::RpcResult<nlohmann::json>& gen
   check(kept.size() == want.size() && kept.total() == generic->size());
   pretty.clear();
   json::PrettyList writer(pretty);
-  for (const json::ListElement& e : kept) writer.element(e.text());
+  std::string compact, compact_want;
+  json::CompactElements compact_writer(compact);
+  for (const json::ListElement& e : kept) {
+    writer.element(e.text());
+    compact_writer.element(e.text());
+  }
   writer.finish();
   check(pretty == want.dump(2) + "\n");
+  for (const auto& element : want) compact_want += element.dump();
+  check(compact == compact_want);
 }
 
 // The escapes of a string value's text, quotes included, as the flat reading tells them.
