@@ -15,15 +15,19 @@ bool is_blank(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// The bits of the bytes a scan stops at among the `width` (at most 16) at p.
+// The bits of the bytes a scan stops at among the `width` (at most 16) at p. A backslash
+// escapes the byte after it wherever it is, as in the scan of 64 bytes at once: outside
+// a string it is a fault, and the two scans agree on faults too.
 std::uint32_t stops(const char* p, std::size_t width, bool in_string) noexcept {
-  if (width == 16) return in_string ? detail::quote_or_backslash16(p) : detail::structure16(p);
+  if (width == 16) {
+    const std::uint32_t strings = detail::quote_or_backslash16(p);
+    return in_string ? strings : strings | detail::structure16(p);
+  }
   std::uint32_t bits = 0;
   for (std::size_t k = 0; k < width; ++k) {
     const char c = p[k];
-    const bool stop = in_string
-                          ? c == '"' || c == '\\'
-                          : c == '"' || c == ',' || c == '[' || c == ']' || c == '{' || c == '}';
+    const bool stop = c == '"' || c == '\\' ||
+                      (!in_string && (c == ',' || c == '[' || c == ']' || c == '{' || c == '}'));
     if (stop) bits |= 1u << k;
   }
   return bits;
@@ -109,8 +113,8 @@ void ElementCuts::scan(std::string_view text) noexcept {
       }
       const std::uint64_t inside =
           prefix_xor(b.quotes & ~escaped) ^ (in_string_ ? ~std::uint64_t{0} : 0);
-      const std::uint64_t commas = b.commas & ~inside;
-      std::uint64_t left = (b.brackets & ~inside) | commas;
+      const std::uint64_t commas = b.commas & ~inside & ~escaped;
+      std::uint64_t left = (b.brackets & ~inside & ~escaped) | commas;
       // Within an element only its brackets count; its commas are passed over.
       while (!ended_) {
         const std::uint64_t next = depth_ == 0 ? left : left & ~commas;
@@ -144,10 +148,14 @@ void ElementCuts::scan(std::string_view text) noexcept {
     }
     i += static_cast<std::size_t>(__builtin_ctz(bits));
     const char c = p[i];
+    if (c == '\\') {
+      // An escape's second byte is never the string's end, nor anything else.
+      i += 2;
+      continue;
+    }
     if (in_string_) {
-      // An escape's second byte is never the string's end.
-      i += c == '\\' ? 2 : 1;
-      in_string_ = c == '\\';
+      in_string_ = false;
+      ++i;
       continue;
     }
     if (c == '"') {
