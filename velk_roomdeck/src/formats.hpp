@@ -64,7 +64,7 @@ struct Cell {
     Text,  // `text` is the string, escapes resolved
     True,
     False,
-    Other,  // a number, array or object: `text` is its compact JSON, as json prints it
+    Other,  // a number, array or object: `text` is its JSON text without blanks
   };
   Kind kind = Kind::Missing;
   std::string_view text{};
