@@ -95,8 +95,7 @@ ListIndex::ListIndex(ListFields fields, Keep keep, bool spans)
       keep_spans_(spans) {}
 
 void ListIndex::note(std::string_view name, std::size_t value) noexcept {
-  // A member cut off after its colon has no value to look at; the reading fails next.
-  const char first = value < input_.size() ? input_[value] : '\0';
+  const char first = input_[value];
   for (std::size_t i = 0; i < texts_; ++i) {
     if (text_names_[i] == name) {
       const ValueKind kind = kind_of(first);
