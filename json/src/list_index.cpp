@@ -232,7 +232,8 @@ bool ListIndex::read(Reader& r) {
       r.begin_object();
       while (r.next_key(key)) {
         r.peek();
-        note(key, r.offset());
+        // A text cut right after the name has no value to note; the skip reports it.
+        if (r.offset() < input_.size()) note(key, r.offset());
         if (!r.skip_value()) return false;
       }
       if (!r.ok()) return false;
