@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velk/json/cursor.hpp"
+#include "list_elements.hpp"
 #include "velk/json/reader.hpp"
 
 namespace velk::json {
@@ -27,20 +27,7 @@ std::string reference(std::string_view list) {
   return value.dump(2) + "\n";
 }
 
-// Each element of `list` in a text of its own, as it stands in the list.
-std::vector<std::string_view> element_texts(std::string_view list) {
-  std::vector<std::string_view> texts;
-  Cursor c(list);
-  c.skip_ws();
-  c.advance();  // [
-  for (;;) {
-    c.skip_ws();
-    if (c.peek() == ']') return texts;
-    texts.push_back(c.value());
-    c.skip_ws();
-    if (c.peek() == ',') c.advance();
-  }
-}
+using velk::testing::element_texts;
 
 // Each element written compact, a line each, against the generic value's dump().
 void expect_compact_agreement(std::string_view list) {

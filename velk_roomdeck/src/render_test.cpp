@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "list_elements.hpp"
 #include "process.hpp"
 #include "proxy_standin.hpp"
-#include "velk/json/cursor.hpp"
 #include "velk/json/reader.hpp"
 
 namespace velk::roomdeck::render {
@@ -183,20 +183,7 @@ TEST(Render, RandomUserListsAsTextMatchTheGenericValue) {
   }
 }
 
-// The elements of `list` as they stand in it, each a text of its own.
-std::vector<std::string_view> element_texts(std::string_view list) {
-  std::vector<std::string_view> texts;
-  json::Cursor c(list);
-  c.skip_ws();
-  c.advance();  // [
-  for (;;) {
-    c.skip_ws();
-    if (c.peek() == ']') return texts;
-    texts.push_back(c.value());
-    c.skip_ws();
-    if (c.peek() == ',') c.advance();
-  }
-}
+using velk::testing::element_texts;
 
 // Whether a user element passes `filter`, read off its generic value as the filters say.
 bool passes(const nlohmann::json& e, const ListFilter& filter) {
