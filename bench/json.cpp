@@ -28,7 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "velk/json/element_cuts.hpp"
 #include "velk/json/list_index.hpp"
 #include "velk/json/pretty.hpp"
 #include "velk/openrpc/envelope.hpp"
@@ -260,25 +259,25 @@ Figures run_phase(const std::string& name, const std::string& body) {
       return written + keep->size();
     });
   }
-  if (name == "element_cuts") {
-    // The result array's text in 256 KiB pieces, cut between elements as it arrives and
-    // let go up to each cut, as a list read as it arrives is.
+  if (name == "list_runs") {
+    // The result array's text in 256 KiB pieces, its whole elements read into a list index
+    // as they arrive and let go, as a list read as it arrives is.
     const std::size_t from = body.find('[') + 1;
     constexpr std::size_t kPiece = std::size_t{1} << 18;
     return measure<int>([&](std::optional<int>&) {
-      json::ElementCuts cuts;
-      std::string text;
-      std::size_t dropped = 0;
-      for (std::size_t at = from; at < body.size(); at += kPiece) {
+      std::string text = "[";
+      std::size_t taken = 0;
+      bool ended = false;
+      for (std::size_t at = from; at < body.size() && !ended; at += kPiece) {
         text.append(body, at, kPiece);
-        cuts.scan(text);
-        if (cuts.cut() > 0) {
-          dropped += cuts.cut();
-          text.erase(0, cuts.cut());
-          cuts.dropped();
-        }
+        json::Reader run(text);
+        Index list;
+        const json::RunRead read = list.read_run(run);
+        taken += list.total();
+        ended = read.ended;
+        text.erase(1, read.taken_to - 1);
       }
-      if (!cuts.ended() || dropped == 0) fail("element cuts failed");
+      if (!ended || taken == 0) fail("list runs failed");
       return body.size() - from;
     });
   }
@@ -350,7 +349,7 @@ int main(int argc, char** argv) {
       {"pretty_generic", "write pretty JSON of generic values (output)"},
       {"pretty_list", "write pretty JSON of the list text (output)"},
       {"pretty_pieces", "the same in 256 KiB pieces, as the tool writes"},
-      {"element_cuts", "cuts between elements, in 256 KiB pieces"},
+      {"list_runs", "the list index over runs, in 256 KiB pieces"},
   };
   for (const auto& [phase, label] : phases) {
     const Figures f = run_child(phase, file.string());

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "list_pieces.hpp"
-#include "velk/json/element_cuts.hpp"
 #include "velk/json/list_index.hpp"
 #include "velk/json/reader.hpp"
 #include "velk/openrpc/envelope.hpp"
@@ -55,13 +54,14 @@ Outcome whole(std::string_view body) {
 Outcome in_pieces(std::string_view body, std::size_t size, std::size_t taken_runs) {
   Outcome o;
   std::size_t runs = 0;
-  const rpc::ElementRuns reader = [&](json::Reader& run) -> rpc::RpcResult<bool> {
-    if (runs == taken_runs) return false;
+  const rpc::ElementRuns reader =
+      [&](json::Reader& run) -> rpc::RpcResult<std::optional<json::RunRead>> {
+    if (runs == taken_runs) return std::nullopt;
     json::ListIndex list = spans();
-    if (!list.read(run)) return false;
-    ++runs;
+    const json::RunRead read = list.read_run(run);
+    if (list.total() > 0) ++runs;
     add(list, o.elements);
-    return true;
+    return read;
   };
   json::ListIndex held = spans();
   rpc::detail::ListPieces pieces(held, reader);
@@ -97,14 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(held.error->diagnostic() == streamed.error->diagnostic());
   } else {
     check(held.elements == streamed.elements);
-  }
-  // The cuts themselves, whole and byte by byte, agree.
-  json::ElementCuts at_once, by_bytes;
-  at_once.scan(body);
-  for (std::size_t n = 1; n <= body.size() && n <= 4096; ++n) by_bytes.scan(body.substr(0, n));
-  if (body.size() <= 4096) {
-    check(at_once.cut() == by_bytes.cut());
-    check(at_once.ended() == by_bytes.ended());
   }
   return 0;
 }

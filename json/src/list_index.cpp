@@ -202,51 +202,91 @@ void ListIndex::Iterator::decode() {
   at_ = static_cast<std::size_t>(p - base);
 }
 
+bool ListIndex::read_element(Reader& r) {
+  ++total_;
+  current_.clear();
+  const Kind kind = r.peek();
+  const std::size_t element = r.offset();
+  const char* flat_end = nullptr;
+  if (kind == Kind::Object && r.depth() < Reader::kMaxDepth) {
+    const char* const text = input_.data();
+    flat_end = detail::scan_flat_object<detail::Checks::all>(
+        text + element, text + input_.size(), [&](const detail::FlatMember& m) {
+          note(m.name, static_cast<std::size_t>(m.value - text));
+        });
+  }
+  if (flat_end != nullptr) {
+    r.skip_to(static_cast<std::size_t>(flat_end - input_.data()));
+  } else if (kind != Kind::Object) {
+    if (!r.skip_value()) return false;
+  } else {
+    // The reader's way, from the element's start: what the fast reading noted is redone.
+    current_.clear();
+    r.begin_object();
+    std::string_view key;
+    while (r.next_key(key)) {
+      r.peek();
+      // A text cut right after the name has no value to note; the skip reports it.
+      if (r.offset() < input_.size()) note(key, r.offset());
+      if (!r.skip_value()) return false;
+    }
+    if (!r.ok()) return false;
+  }
+  current_.start_ = element;
+  current_.size_ = r.offset() - element;
+  if (keep_ && (kind != Kind::Object || !keep_(current_))) return true;
+  ++count_;
+  store();
+  return true;
+}
+
 bool ListIndex::read(Reader& r) {
   input_ = r.input();
   current_.input_ = input_;
   r.peek();
   const std::size_t begin = r.offset();
   if (!r.begin_array()) return false;
-  std::string_view key;
   while (r.next_element()) {
-    ++total_;
-    current_.clear();
-    const Kind kind = r.peek();
-    const std::size_t element = r.offset();
-    const char* flat_end = nullptr;
-    if (kind == Kind::Object && r.depth() < Reader::kMaxDepth) {
-      const char* const text = input_.data();
-      flat_end = detail::scan_flat_object<detail::Checks::all>(
-          text + element, text + input_.size(), [&](const detail::FlatMember& m) {
-            note(m.name, static_cast<std::size_t>(m.value - text));
-          });
-    }
-    if (flat_end != nullptr) {
-      r.skip_to(static_cast<std::size_t>(flat_end - input_.data()));
-    } else if (kind != Kind::Object) {
-      if (!r.skip_value()) return false;
-    } else {
-      // The reader's way, from the element's start: what the fast reading noted is redone.
-      current_.clear();
-      r.begin_object();
-      while (r.next_key(key)) {
-        r.peek();
-        // A text cut right after the name has no value to note; the skip reports it.
-        if (r.offset() < input_.size()) note(key, r.offset());
-        if (!r.skip_value()) return false;
-      }
-      if (!r.ok()) return false;
-    }
-    current_.start_ = element;
-    current_.size_ = r.offset() - element;
-    if (keep_ && (kind != Kind::Object || !keep_(current_))) continue;
-    ++count_;
-    store();
+    if (!read_element(r)) return false;
   }
   if (!r.ok()) return false;
   text_ = input_.substr(begin, r.offset() - begin);
   return true;
+}
+
+ListIndex::Mark ListIndex::mark() const noexcept {
+  return {count_,   total_,     blocks_.size(), blocks_.empty() ? 0 : blocks_.back().used,
+          empties_, last_start_};
+}
+
+void ListIndex::restore(const Mark& m) noexcept {
+  count_ = m.count;
+  total_ = m.total;
+  blocks_.resize(m.blocks);
+  if (!blocks_.empty()) blocks_.back().used = m.used;
+  empties_ = m.empties;
+  last_start_ = m.last_start;
+}
+
+RunRead ListIndex::read_run(Reader& r) {
+  input_ = r.input();
+  current_.input_ = input_;
+  r.peek();
+  RunRead run{r.offset() + 1, false};
+  if (!r.begin_array()) return run;
+  // Only an element followed by the start of another is known to be whole: the last one
+  // begun may go on (a number, a text still arriving) or be followed by a fault (a
+  // trailing comma), so it is left with the text after it, however its reading ended.
+  Mark before_last = mark();
+  while (r.next_element()) {
+    before_last = mark();
+    r.peek();
+    run.taken_to = r.offset();
+    if (!read_element(r)) break;
+  }
+  run.ended = r.ok();
+  restore(before_last);
+  return run;
 }
 
 }  // namespace velk::json

@@ -111,12 +111,15 @@ bool Reader::fail_at(std::size_t offset, std::string message) {
   failed_ = true;
   error_.message = std::move(message);
   error_.offset = offset;
+  // Found line by line rather than byte by byte: a list read as it arrives fails at the
+  // end of each piece it has, past hundreds of kilobytes of one line.
   std::size_t line = 1, line_start = 0;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (begin_[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
+  const char* const stop = begin_ + offset;
+  for (const char* at = begin_; at != stop; ++at) {
+    at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(stop - at)));
+    if (at == nullptr) break;
+    ++line;
+    line_start = static_cast<std::size_t>(at - begin_) + 1;
   }
   error_.line = line;
   error_.column = offset - line_start + 1;

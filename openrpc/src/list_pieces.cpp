@@ -64,30 +64,30 @@ void ListPieces::seek() {
 }
 
 RpcResult<void> ListPieces::stream() {
-  cuts_.scan(std::string_view(text_).substr(elements_));
-  if (const std::size_t cut = cuts_.cut(); cut > 0) {
-    // The run as an array inside an array, as deep as in the envelope: a `[` for the byte
-    // before the result's own, and the run's last comma made its `]`, for the reading.
-    char& before = text_[elements_ - 2];
-    char& comma = text_[elements_ + cut - 1];
-    const char kept = std::exchange(before, '[');
-    comma = ']';
-    json::Reader run(std::string_view(text_).substr(elements_ - 2, cut + 2));
-    run.begin_array();
-    const auto taken = runs_(run);
-    before = kept;
-    comma = ',';
-    if (!taken) return std::unexpected(std::move(taken.error()));
-    if (!*taken) {
-      phase_ = Phase::holding;
-      return {};
-    }
+  const std::size_t pending = text_.size() - elements_;
+  if (pending < wait_for_) return {};
+  // The run as an array inside an array, as deep as in the envelope: a `[` for the byte
+  // before the result's own, for the reading.
+  char& before = text_[elements_ - 2];
+  const char kept = std::exchange(before, '[');
+  json::Reader run(std::string_view(text_).substr(elements_ - 2));
+  run.begin_array();
+  const auto taken = runs_(run);
+  before = kept;
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  if (!*taken) {
+    phase_ = Phase::holding;
+    return {};
+  }
+  // Past the `[[` of the run's text.
+  const std::size_t cut = (*taken)->taken_to - 2;
+  if (cut > 0) {
     note_dropped(std::string_view(text_).substr(elements_, cut));
     text_.erase(elements_, cut);
-    cuts_.dropped();
   }
+  wait_for_ = cut > 0 ? 0 : 2 * pending;
   // Past the array, the envelope's end is held.
-  if (cuts_.ended()) phase_ = Phase::holding;
+  if ((*taken)->ended) phase_ = Phase::holding;
   return {};
 }
 

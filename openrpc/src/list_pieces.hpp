@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "velk/json/element_cuts.hpp"
 #include "velk/json/list_index.hpp"
 #include "velk/openrpc/error.hpp"
 #include "velk/openrpc/transport.hpp"
@@ -39,7 +38,10 @@ class ListPieces {
   Phase phase_ = Phase::seeking;
   std::string text_;          // the body without the runs dropped
   std::size_t elements_ = 0;  // where the result's elements begin in text_, past its `[`
-  json::ElementCuts cuts_;    // in text_ from elements_
+  // The elements' text held (from elements_) that the next run waits for: after a run that
+  // took nothing, twice what it was given, so that an element arriving in many pieces is
+  // read again only as often as its size doubles.
+  std::size_t wait_for_ = 0;
   std::size_t dropped_bytes_ = 0;
   std::size_t dropped_lines_ = 0;
   std::size_t dropped_tail_ = 0;  // bytes after the last line feed dropped

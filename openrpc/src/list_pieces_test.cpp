@@ -46,13 +46,13 @@ Outcome held(std::string_view body) {
 Outcome in_pieces(std::string_view body, std::size_t size, std::size_t taken_runs = SIZE_MAX) {
   Outcome o;
   std::vector<std::string> taken;
-  const ElementRuns runs = [&](json::Reader& run) -> RpcResult<bool> {
-    if (o.runs == taken_runs) return false;
+  const ElementRuns runs = [&](json::Reader& run) -> RpcResult<std::optional<json::RunRead>> {
+    if (o.runs == taken_runs) return std::nullopt;
     json::ListIndex list = spans_index();
-    if (!list.read(run)) return false;
-    ++o.runs;
+    const json::RunRead read = list.read_run(run);
+    if (list.total() > 0) ++o.runs;
     add_elements(list, taken);
-    return true;
+    return read;
   };
   json::ListIndex list = spans_index();
   ListPieces pieces(list, runs);
@@ -234,7 +234,7 @@ TEST(ListPieces, AFaultAfterRunsWereTakenIsPlacedInTheWholeBody) {
 
 // What a run's reader says ends the call, as the list call's error.
 TEST(ListPieces, ARunsErrorEndsTheCall) {
-  const ElementRuns refusing = [](json::Reader&) -> RpcResult<bool> {
+  const ElementRuns refusing = [](json::Reader&) -> RpcResult<std::optional<json::RunRead>> {
     return std::unexpected(OpenRpcError::transport("enough"));
   };
   json::ListIndex list = spans_index();

@@ -132,11 +132,12 @@ int use_roomdeck(const std::string& socket_dir) {
   // The same list read as it arrives, each run of elements as it is complete.
   std::size_t streamed = 0;
   velk::json::ListIndex rest({.texts = user_texts});
-  const velk::rpc::ElementRuns runs = [&](velk::json::Reader& run) -> velk::rpc::RpcResult<bool> {
+  const velk::rpc::ElementRuns runs =
+      [&](velk::json::Reader& run) -> velk::rpc::RpcResult<std::optional<velk::json::RunRead>> {
     velk::json::ListIndex part({.texts = user_texts});
-    if (!part.read(run)) return false;
+    const velk::json::RunRead read = part.read_run(run);
     streamed += part.size();
-    return true;
+    return read;
   };
   if (!rd::list_users(t, {}, rest, runs) || streamed + rest.size() != user_index.size()) {
     return failed("the users read as they arrive", "other users");

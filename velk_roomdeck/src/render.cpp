@@ -396,7 +396,7 @@ constexpr std::size_t kHeldBlock = std::size_t{256} << 10;
 
 }  // namespace
 
-rpc::RpcResult<bool> Listing::read_run(json::Reader& run, Text out) {
+rpc::RpcResult<std::optional<json::RunRead>> Listing::read_run(json::Reader& run, Text out) {
   const std::size_t held = held_bytes_ + out.out.size();
   if (held > rpc::kMaxHeldBytes) {
     return std::unexpected(rpc::OpenRpcError::transport(
@@ -405,10 +405,10 @@ rpc::RpcResult<bool> Listing::read_run(json::Reader& run, Text out) {
   }
   // Holding more rendering than answer would cost more than the answer does: the rest
   // is held as the answer instead, and rendered in pieces once it has been found good.
-  if (held > std::max(run_bytes_, kHeldRenderingFloor)) return false;
+  if (held > std::max(run_bytes_, kHeldRenderingFloor)) return std::nullopt;
   json::ListIndex list = make_index();
-  if (!list.read(run)) return false;
-  run_bytes_ += run.size();
+  const json::RunRead read = list.read_run(run);
+  run_bytes_ += read.taken_to;
   run_elements_ += list.total();
   run_shown_ += elements(list, out, [] { return true; });
   if (out.out.size() >= kHeldBlock) {
@@ -417,7 +417,7 @@ rpc::RpcResult<bool> Listing::read_run(json::Reader& run, Text out) {
     out.out.clear();
     out.out.reserve(kHeldBlock + kHeldBlock / 4);
   }
-  return true;
+  return read;
 }
 
 std::size_t Listing::elements(const json::ListIndex& list, Text out, const EachElement& each) {

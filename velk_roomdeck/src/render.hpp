@@ -83,7 +83,7 @@ class Listing {
   Listing(ListKind kind, const ListFilter& filter, Form form, std::optional<format::Shape> shape);
 
   json::ListIndex make_index() const;
-  rpc::RpcResult<bool> read_run(json::Reader& run, Text out);
+  rpc::RpcResult<std::optional<json::RunRead>> read_run(json::Reader& run, Text out);
   // The elements of `list` (not JSON), `each` after every one; how many were written.
   std::size_t elements(const json::ListIndex& list, Text out, const EachElement& each);
   format::ElementWriter& writer_of(Text out);

@@ -91,6 +91,15 @@ class ListElement {
   std::uint32_t flags_ = 0;
 };
 
+/// How far ListIndex::read_run went in the text it was given.
+struct RunRead {
+  /// Where the first element it did not take begins (just past the `[` when it took none):
+  /// the text before it is read and done with.
+  std::size_t taken_to = 0;
+  /// The array's closing bracket was met: no element after `taken_to` is taken later.
+  bool ended = false;
+};
+
 class ListIndex {
  public:
   /// Whether an object just read and noted stays in the index.
@@ -109,6 +118,14 @@ class ListIndex {
 
   /// Reads the array at the reader's position; false on a failure the reader records.
   bool read(Reader& r);
+
+  /// Reads the whole elements at the start of the array at the reader's position, whose
+  /// text may still be arriving: every element followed by the start of another, up to
+  /// the first that is not (the last one begun, however its reading ended: at the end of
+  /// the text, at a fault, or at the array's end). Adds to what earlier reads indexed.
+  /// Validates as `read` does; a fault stops the run before the element that holds it, so
+  /// that a whole reading of the text from there meets it.
+  RunRead read_run(Reader& r);
 
   /// The indexed elements in order, decoded one at a time.
   class Iterator {
@@ -147,6 +164,16 @@ class ListIndex {
     std::size_t used = 0;
   };
 
+  // What the index holds, so that the reading of an element can be undone.
+  struct Mark {
+    std::size_t count, total, blocks, used, empties;
+    std::uint64_t last_start;
+  };
+  Mark mark() const noexcept;
+  void restore(const Mark& m) noexcept;
+
+  // Reads one element at the reader's position, noting and keeping it; false on a failure.
+  bool read_element(Reader& r);
   void note(std::string_view name, std::size_t value) noexcept;
   void store();
   void put(std::uint64_t value) noexcept;

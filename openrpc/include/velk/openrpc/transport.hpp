@@ -45,13 +45,15 @@ inline constexpr std::size_t kBodyPieceBytes = 256 * 1024;
 /// Takes an answer's body piece by piece; an error it returns ends the call with it.
 using BodyPieces = std::function<RpcResult<void>(std::string_view piece)>;
 
-/// Reads one run of a list's whole elements as call_list cuts them: the array at `run`,
-/// whose elements are at the depth they have in the answer, so that the reader's rules
-/// (its nesting limit too) hold as in the whole answer. True once the run is read and done
-/// with; false, having kept nothing of it, to leave it and the rest of the answer to the
-/// held reading (a run the reader refuses, or one the caller would rather not keep the
-/// rendering of); an error ends the call with it.
-using ElementRuns = std::function<RpcResult<bool>(json::Reader& run)>;
+/// Reads the run of a list's elements that has arrived, as call_list hands it over: the
+/// array at `run`, whose text holds the elements not yet taken, then as much of the answer
+/// as has arrived; its elements are at the depth they have in the answer, so that the
+/// reader's rules (its nesting limit too) hold as in the whole answer. Gives how far it
+/// took the run (json::ListIndex::read_run), the text before that being done with; or
+/// nothing, having kept nothing of it, to leave it and the rest of the answer to the held
+/// reading (when the caller would rather not keep the rendering of more); an error ends
+/// the call with it.
+using ElementRuns = std::function<RpcResult<std::optional<json::RunRead>>(json::Reader& run)>;
 
 /// One JSON-RPC endpoint (a Unix socket speaking HTTP/1.1, or an http(s) URL) and the
 /// counter of request ids, which starts at 1. Keeps no connection between calls; may be
