@@ -223,5 +223,51 @@ void expect_agreement(std::string_view text) {
   }
 }
 
+// The start of an array still arriving: only elements followed by the start of another
+// are taken, and the text from the first one not taken is left for a later reading that
+// has more of it, or for the whole reading to fail on.
+TEST(ListIndex, ARunTakesTheElementsKnownWhole) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> ids;  // of the elements taken
+    std::string_view left;         // the text from `taken_to`
+    bool ended;
+  };
+  const Case kCases[] = {
+      {R"([)", {}, "", false},
+      {R"([])", {}, "]", true},
+      {R"([{"id":"a"})", {}, R"({"id":"a"})", false},
+      {R"([{"id":"a"},)", {}, R"({"id":"a"},)", false},
+      {R"([{"id":"a"}, {"id":"b"}, {"id":"c)", {"a", "b"}, R"({"id":"c)", false},
+      {R"([{"id":"a"},{"id":"b"}])", {"a"}, R"({"id":"b"}])", true},
+      // A number at the end may go on; so may a literal.
+      {R"([{"id":"a"},12)", {"a"}, "12", false},
+      {R"([1,{"id":"b"},tr)", {"-", "b"}, "tr", false},
+      // A fault stays in the text left, for the whole reading to meet.
+      {R"([{"id":"a"},])", {}, R"({"id":"a"},])", false},
+      {R"([{"id":"a"},{"id":"b"},x,{"id":"d"})", {"a", "b"}, R"(x,{"id":"d"})", false},
+      {R"([{"id":"a"},{"id":"b" "c"},{"id":"d"})", {"a"}, R"({"id":"b" "c"},{"id":"d"})", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    // In a buffer of its own size, so that a read past the text's end is one past the buffer.
+    const std::vector<char> exact(c.text.begin(), c.text.end());
+    const std::string_view text(exact.data(), exact.size());
+    ListIndexOf<Fields> list;
+    Reader r(text);
+    const RunRead run = list.read_run(r);
+    EXPECT_EQ(text.substr(run.taken_to), c.left);
+    EXPECT_EQ(run.ended, c.ended);
+    std::vector<std::string> ids;
+    for (const ListElement& e : list) {
+      std::string id;
+      e.append_text(0, "-", id);
+      ids.push_back(id);
+    }
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(list.total(), c.ids.size());
+  }
+}
+
 }  // namespace
 }  // namespace velk::json
