@@ -32,12 +32,17 @@ format::Shape shape_of(const Context& ctx, std::span<const std::string_view> nam
   return {ctx.cli.output, names, ctx.cli.fields, id, ctx.terminal};
 }
 
+// An SDK call that reads a list's answer into an index, with runs read as they arrive.
+template <class Params>
+using ListMethod = Call<std::string> (*)(const Transport&, const Params&, json::ListIndex&,
+                                         const rpc::ElementRuns&);
+
 // The list commands: the SDK's call reads the answer once into what the listing notes of
 // it, and the listing is written element by element straight from the answer's text, as
 // the answer arrives in every form but JSON.
-template <class ListCall>
+template <class Params>
 rpc::RpcResult<void> render_list(Context& ctx, render::ListKind kind, const ListFilter& filter,
-                                 ListCall call) {
+                                 ListMethod<Params> method, const Params& params) {
   std::optional<render::Listing> listing;
   if (ctx.cli.output == Format::Text || ctx.cli.output == Format::Json) {
     listing.emplace(kind, filter, ctx.cli.json);
@@ -45,7 +50,8 @@ rpc::RpcResult<void> render_list(Context& ctx, render::ListKind kind, const List
     listing.emplace(kind, filter, shape_of(ctx, render::fields_of(kind)));
   }
   const render::Text out{ctx.out, ctx.terminal};
-  const auto body = call(listing->index(), listing->runs(out));  // read by the index until written
+  // The answer is read by the index, and the runs rendered, until written.
+  const auto body = method(ctx.transport, params, listing->index(), listing->runs(out));
   if (!body) return std::unexpected(std::move(body.error()));
   listing->write(out, ctx.element_done);
   return {};
@@ -136,10 +142,7 @@ Done health_run(const Health& c, Context& ctx) {
 
 Done list_users_run(const ListUsers& c, Context& ctx) {
   const ProfileParams params{ctx.cli.profile};
-  return render_list(ctx, render::ListKind::Users, c.filter,
-                     [&](json::ListIndex& list, const rpc::ElementRuns& runs) {
-                       return list_users(ctx.transport, params, list, runs);
-                     });
+  return render_list(ctx, render::ListKind::Users, c.filter, list_users, params);
 }
 
 Done create_user_run(const CreateUser& c, Context& ctx) {
@@ -182,10 +185,7 @@ std::string user_id_hint(const std::string& id, const rpc::OpenRpcError& error) 
 
 Done list_rooms_run(const ListRooms& c, Context& ctx) {
   const ProfileParams params{ctx.cli.profile};
-  return render_list(ctx, render::ListKind::Rooms, c.filter,
-                     [&](json::ListIndex& list, const rpc::ElementRuns& runs) {
-                       return list_rooms(ctx.transport, params, list, runs);
-                     });
+  return render_list(ctx, render::ListKind::Rooms, c.filter, list_rooms, params);
 }
 
 Done disable_room_run(const DisableRoom& c, Context& ctx) {
@@ -238,10 +238,7 @@ Done get_messages_run(const GetMessages& c, Context& ctx) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   const GetMessagesParams params{c.room_id, static_cast<std::int64_t>(std::min(c.limit, kMax)),
                                  ctx.cli.profile};
-  return render_list(ctx, render::ListKind::Messages, {},
-                     [&](json::ListIndex& list, const rpc::ElementRuns& runs) {
-                       return get_messages(ctx.transport, params, list, runs);
-                     });
+  return render_list(ctx, render::ListKind::Messages, {}, get_messages, params);
 }
 
 Done stats_run(const Stats&, Context& ctx) {
