@@ -341,6 +341,25 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
+Threads threads_now(std::string_view name) {
+  Threads t;
+  const std::string comm = std::string{name} + "\n";
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++t.all;
+    if (!name.empty()) t.named += read_file(task.path() / "comm") == comm;
+  }
+  return t;
+}
+
+Threads threads_once(const std::function<bool(const Threads&)>& done, std::string_view name) {
+  Threads t = threads_now(name);
+  for (int i = 0; i < 2000 && !done(t); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    t = threads_now(name);
+  }
+  return t;
+}
+
 bool wait_for_path(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velk::testing {
@@ -109,6 +110,17 @@ bool wait_for_path(const std::filesystem::path& path,
 
 /// The whole file as bytes; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+
+/// This process's threads, and how many of them are named `name` (as /proc shows it).
+struct Threads {
+  std::size_t all = 0;
+  std::size_t named = 0;
+};
+Threads threads_now(std::string_view name = {});
+
+/// threads_now until `done` holds, for at most 2 s: a joined thread leaves the process's
+/// task list only a moment after its join returns.
+Threads threads_once(const std::function<bool(const Threads&)>& done, std::string_view name = {});
 
 /// The build directory (VELK_BUILD_DIR, which the test registration sets).
 std::filesystem::path build_dir();

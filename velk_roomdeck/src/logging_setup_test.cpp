@@ -7,10 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -132,17 +130,8 @@ Seen run_case(const Case& c) {
     guard->reset();
     // After the run released logging: still echoed, never written.
     events::emit(Level::error, "velk_roomdeck", "late");
-    // A joined writer leaves the task list a moment after its join returns.
-    std::size_t threads = 0;
-    for (int wait = 0; wait < 2000; ++wait) {
-      threads = 0;
-      for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        (void)task;
-        ++threads;
-      }
-      if (threads == 1) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const std::size_t threads =
+        velk::testing::threads_once([](const velk::testing::Threads& t) { return t.all == 1; }).all;
     const std::string count = std::to_string(threads);
     const int t = ::open((tmp.path() / "threads").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (t < 0 || ::write(t, count.data(), count.size()) != static_cast<ssize_t>(count.size()))

@@ -59,31 +59,16 @@ TEST(Logger, StartCreatesNothingAndRecordsReachDailyFiles) {
   EXPECT_EQ((*logger)->drops().total(), 0u);
 }
 
+using velk::testing::Threads;
+
 // The process's threads, and how many of them are the logger's writer.
-struct Threads {
-  std::size_t all = 0;
-  std::size_t writers = 0;
-};
 Threads threads_now() {
-  Threads t;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    ++t.all;
-    t.writers += read_file(task.path() / "comm") == "velk-logger\n";
-  }
-  return t;
+  return velk::testing::threads_now("velk-logger");
 }
 
-// The threads once those that ended have left: a joined thread is gone from the process's
-// task list only a moment after the join returns, so the count is read again until `done`
-// holds, for a bounded while.
-template <class Done>
-Threads threads_after_exit(Done done) {
-  Threads t = threads_now();
-  for (int i = 0; i < 2000 && !done(t); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    t = threads_now();
-  }
-  return t;
+// The threads once a joined writer has left.
+Threads threads_after_exit(const std::function<bool(const Threads&)>& done) {
+  return velk::testing::threads_once(done, "velk-logger");
 }
 
 // The process's address space in KiB.
@@ -108,7 +93,7 @@ TEST(Logger, WriterThreadAndQueueComeWithTheFirstRecord) {
   logger->log("first", Level::info, "starts it");
   const Threads running = threads_now();
   EXPECT_EQ(running.all, before.all + 1);
-  EXPECT_EQ(running.writers, 1u);
+  EXPECT_EQ(running.named, 1u);
   EXPECT_GE(mapped_kib() - kib, 100000u * 256 / 1024);
   logger->log("first", Level::info, "uses it");
   logger->shutdown();
@@ -152,7 +137,7 @@ TEST(Logger, FirstRecordsOfManyThreadsStartOneWriter) {
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(threads_now().writers, 1u);
+  EXPECT_EQ(threads_now().named, 1u);
   logger->shutdown();
   auto text = read_file(tmp.path() / "many" / "01-01.log");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kThreads * kEach);
@@ -171,7 +156,7 @@ TEST(Logger, FirstRecordRacingShutdownIsWrittenOrCounted) {
     auto text = read_file(tmp.path() / "race" / "01-01.log");
     auto written = std::count(text.begin(), text.end(), '\n');
     EXPECT_EQ(written + logger->drops().dropped_other, 1u) << round;
-    EXPECT_EQ(threads_after_exit([](const Threads& t) { return t.writers == 0; }).writers, 0u);
+    EXPECT_EQ(threads_after_exit([](const Threads& t) { return t.named == 0; }).named, 0u);
   }
 }
 
@@ -345,7 +330,7 @@ TEST(Logger, ShutdownOfAnIdleHandOffLoggerWritesItsRecord) {
   logger.reset();  // the last reference: shuts down
   EXPECT_TRUE(weak.expired());
   EXPECT_EQ(read_file(file), "1735689600\t0\t10\t-\tone\n");
-  EXPECT_EQ(threads_now().writers, 0u);
+  EXPECT_EQ(threads_now().named, 0u);
 }
 
 // Eight producers, 64 sources, a small queue: every record is written whole or counted.
